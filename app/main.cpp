@@ -1,2 +1,79 @@
+// Entry point: reads the command line, builds the window around the browser
+// component and runs the event loop until the window has closed.
+#include <unistd.h>
+
 #include <cstdio>
-int main() { std::puts("tolvanek"); return 0; }
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/command_line_options.h"
+#include "app/form.h"
+#include "app/script_check.h"
+#include "platform/chromium_browser.h"
+#include "platform/event_loop.h"
+
+using namespace tolvanek;
+
+int main(int argc, char** argv) {
+  CommandLineOptions cl = ParseCommandLineOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!cl.Error.empty()) {
+    std::fprintf(stderr, "tolvanek: %s\n\n%s", cl.Error.c_str(), kUsageText);
+    return 2;
+  }
+  if (cl.Help) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  if (cl.Version) {
+    std::printf("tolvanek %s\n", TOLVANEK_VERSION);
+    return 0;
+  }
+
+  std::string folder = cl.Folder.empty() ? ExecutableFolder() : cl.Folder;
+  if (folder[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) folder = std::string(cwd) + "/" + folder;
+  }
+  if (::access(folder.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "tolvanek: the folder %s does not exist\n", folder.c_str());
+    return 2;
+  }
+
+  if (cl.Check) {
+    CheckReport report = CheckFolder(AppPaths::ForFolder(folder).ExeDir);
+    std::fputs(report.Text.c_str(), stdout);
+    return CheckExitCode(report);
+  }
+
+  try {
+    AppPaths paths = AppPaths::ForFolder(folder);
+    StartOptions start;
+    const char* pathEnv = std::getenv("PATH");
+    start.BrowserExecutable = FindBrowserExecutable(paths.ExeDir, pathEnv ? pathEnv : "");
+    start.Headless = cl.Headless || !DisplayAvailable();
+    // Chromium's sandbox refuses to run as root.
+    start.NoSandbox = ::geteuid() == 0;
+
+    EventLoop loop;
+    ChromiumBrowser chromium(loop);
+    TForm1 form(loop, chromium, paths, start);
+    loop.OnMessage = [&form](uint32_t m) { form.Dispatch(m); };
+    form.OnClosed = [&loop, &form] { loop.Quit(form.ExitCode()); };
+    int signals = 0;
+    loop.HandleTerminationSignals([&](int) {
+      // The first signal closes the window the ordinary way, saving tokens
+      // and position; a second one ends at once.
+      if (++signals == 1)
+        loop.PostMessage(WM_CLOSE);
+      else
+        loop.Quit(130);
+    });
+    loop.Post([&form] { form.FormShow(); });
+    return loop.Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tolvanek: %s\n", e.what());
+    return 1;
+  }
+}

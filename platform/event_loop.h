@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/base/timer_interface.h"
+
 namespace tolvanek {
 
 // Message ids of the window messages the program posts to itself.
@@ -49,15 +51,14 @@ class EventLoop {
 // A one-thread timer with the behaviour of a window timer: while enabled it
 // ticks once per interval; an interval of 0 or less never ticks. Enabling it
 // again (or setting a new interval) restarts the countdown.
-class Timer {
+class Timer : public TimerInterface {
  public:
   explicit Timer(EventLoop& loop);
-  ~Timer();
-  void SetInterval(int32_t ms);
-  int32_t Interval() const { return interval_; }
-  void SetEnabled(bool enabled);
-  bool Enabled() const { return enabled_; }
-  std::function<void()> OnTimer;
+  ~Timer() override;
+  void SetInterval(int32_t ms) override;
+  int32_t Interval() const override { return interval_; }
+  void SetEnabled(bool enabled) override;
+  bool Enabled() const override { return enabled_; }
 
  private:
   void Arm();

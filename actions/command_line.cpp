@@ -1,0 +1,75 @@
+#include "actions/command_line.h"
+
+namespace tolvanek {
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool EscapableInDoubleQuotes(char c) {
+  return c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n';
+}
+
+}  // namespace
+
+std::vector<std::string> SplitArguments(std::string_view arg) {
+  std::vector<std::string> args;
+  std::string current;
+  // A quoted empty string is still an argument, so "have text" and "have an
+  // argument" are tracked apart.
+  bool inArgument = false;
+  size_t i = 0;
+  const size_t n = arg.size();
+
+  while (i < n) {
+    char c = arg[i];
+    if (IsSeparator(c)) {
+      if (inArgument) {
+        args.push_back(std::move(current));
+        current.clear();
+        inArgument = false;
+      }
+      ++i;
+    } else if (c == '\'') {
+      inArgument = true;
+      size_t close = arg.find('\'', i + 1);
+      size_t end = close == std::string_view::npos ? n : close;
+      current.append(arg.substr(i + 1, end - i - 1));
+      i = close == std::string_view::npos ? n : close + 1;
+    } else if (c == '"') {
+      inArgument = true;
+      ++i;
+      while (i < n && arg[i] != '"') {
+        if (arg[i] == '\\' && i + 1 < n && EscapableInDoubleQuotes(arg[i + 1])) {
+          if (arg[i + 1] != '\n') current += arg[i + 1];
+          i += 2;
+        } else {
+          current += arg[i++];
+        }
+      }
+      if (i < n) ++i;  // the closing quote
+    } else if (c == '\\') {
+      if (i + 1 >= n) {
+        inArgument = true;
+        current += c;
+        ++i;
+      } else if (arg[i + 1] == '\n') {
+        i += 2;  // line continuation joins the two sides
+      } else {
+        inArgument = true;
+        current += arg[i + 1];
+        i += 2;
+      }
+    } else {
+      inArgument = true;
+      current += c;
+      ++i;
+    }
+  }
+  if (inArgument) args.push_back(std::move(current));
+  return args;
+}
+
+}  // namespace tolvanek

@@ -1,0 +1,24 @@
+// Splits the argument text that page script passes to RunProgram into the
+// argument list of the started program.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvanek {
+
+// Quoting follows the familiar shell rules, but nothing is ever expanded or
+// interpreted: variables, globs, command substitution, redirections, pipes
+// and command separators all arrive as plain argument text.
+//  - spaces, tabs and line breaks outside quotes separate arguments;
+//  - '...' is taken literally;
+//  - "..." is literal except that a backslash escapes \" \\ \$ \` and a line
+//    break (a backslash before a line break removes both);
+//  - outside quotes a backslash makes the next character literal (before a
+//    line break it removes both); a backslash at the very end is kept;
+//  - "" or '' yields an empty argument;
+//  - an unterminated quote runs to the end of the text, as if closed there.
+std::vector<std::string> SplitArguments(std::string_view arg);
+
+}  // namespace tolvanek

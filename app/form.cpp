@@ -1,0 +1,504 @@
+#include "app/form.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <stdexcept>
+
+#include "actions/launch_program.h"
+#include "actions/output_file.h"
+#include "actions/paths.h"
+#include "actions/png_image.h"
+#include "app/log.h"
+#include "app/log_texts.h"
+#include "bridge/page_script.h"
+#include "bridge/process_messages.h"
+#include "bridge/template_expander.h"
+#include "bridge/tok_init.h"
+#include "platform/base/files.h"
+#include "platform/base/text.h"
+#include "script/cmd_file.h"
+#include "script/script_injection.h"
+
+namespace tolvanek {
+
+namespace {
+
+std::string Cat(std::string_view a, std::string_view b) {
+  std::string s(a);
+  s += b;
+  return s;
+}
+
+std::string Arg(const ProcessMessage& m, size_t i) { return i < m.Args.size() ? m.Args[i] : ""; }
+
+// How long the close waits for page actions still writing files, and for the
+// browser to report its window before the position is saved from memory.
+constexpr int kCloseActionsGraceMs = 60000;
+
+}  // namespace
+
+AppPaths AppPaths::ForFolder(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return AppPaths{folder, folder + "log/", folder + "include/"};
+}
+
+TForm1::TForm1(EventLoop& loop, BrowserComponent& chromium, AppPaths paths, StartOptions options)
+    : loop_(loop),
+      Chromium1(chromium),
+      paths_(std::move(paths)),
+      options_(std::move(options)),
+      RunnerTimer(loop),
+      WaitTimer(loop),
+      runner_(*this, RunnerTimer, WaitTimer) {
+  RunnerTimer.OnTimer = [this] { runner_.RunnerTimerTimer(); };
+  WaitTimer.OnTimer = [this] { runner_.WaitTimerTimer(); };
+  actions_.OnIdle = [this] { runner_.ActionsSettled(); };
+  BindBrowserEvents();
+  Construct();
+}
+
+TForm1::~TForm1() {
+  Chromium1.OnAfterCreated = nullptr;
+  Chromium1.OnBeforeBrowse = nullptr;
+  Chromium1.OnLoadStart = nullptr;
+  Chromium1.OnLoadEnd = nullptr;
+  Chromium1.OnLoadingStateChange = nullptr;
+  Chromium1.OnAddressChange = nullptr;
+  Chromium1.OnProcessMessageReceived = nullptr;
+  Chromium1.OnBeforeDownload = nullptr;
+  Chromium1.OnDownloadFinished = nullptr;
+  Chromium1.OnBrowserGone = nullptr;
+  Chromium1.OnRendererGone = nullptr;
+}
+
+void TForm1::BindBrowserEvents() {
+  Chromium1.OnAfterCreated = [this] { Chromium1AfterCreated(); };
+  Chromium1.OnBeforeBrowse = [this](const FrameInfo& f) { runner_.Chromium1BeforeBrowse(f); };
+  Chromium1.OnLoadStart = [this](const FrameInfo& f) { runner_.Chromium1LoadStart(f); };
+  Chromium1.OnLoadEnd = [this](const FrameInfo& f, int status) {
+    runner_.Chromium1LoadEnd(f, status);
+  };
+  Chromium1.OnLoadingStateChange = [this](bool loading) {
+    runner_.Chromium1LoadingStateChange(loading);
+  };
+  Chromium1.OnAddressChange = [this](const FrameInfo& f, const std::string& url) {
+    runner_.Chromium1AddressChange(f, url);
+  };
+  Chromium1.OnProcessMessageReceived = [this](const PageContext& c, const ProcessMessage& m) {
+    Chromium1ProcessMessageReceived(c, m);
+  };
+  Chromium1.OnBeforeDownload = [this](const DownloadItem& item,
+                                      std::function<void(std::string)> cont) {
+    Chromium1BeforeDownload(item, std::move(cont));
+  };
+  Chromium1.OnBrowserGone = [this](const std::string& reason) { Chromium1BrowserGone(reason); };
+  Chromium1.OnRendererGone = [this](const std::string& reason) {
+    Chromium1RendererGone(reason);
+  };
+}
+
+// Construction: folders, settings, tokens, script, and last the log file, so
+// lines logged before it reach only the status display.
+void TForm1::Construct() {
+  try {
+    RunnerTimer.SetEnabled(false);
+    runner_.FStepIndex = -1;
+    runner_.FStepBusy = false;
+
+    ::mkdir(paths_.LogDir.c_str(), 0755);
+
+    FIni = std::make_unique<IniFile>(paths_.ExeDir + "config.ini");
+    BrowserSettings s = LoadBrowserSettings(*FIni);
+    runner_.FTimeout = s.Timeout;
+    FShowDevTools = s.ShowDevTools;
+    FDefaultSleep = s.DefaultSleep;
+    SaveLogEnabled = s.SaveLog;
+    runner_.FQuitAtEnd = s.Quit;
+    FUserAgent = s.UserAgent;
+    runner_.FLoadEndJS = s.LoadEndJS;
+    placement_ = LoadWindowPlacement(*FIni);
+
+    FTokens.Lines.clear();
+    const std::string tokenFile = paths_.ExeDir + "token.txt";
+    if (FileExists(tokenFile) || ::access(tokenFile.c_str(), F_OK) == 0)
+      FTokens.LoadFromFile(tokenFile);
+    tokensSafeToSave_ = true;
+
+    try {
+      runner_.FSteps = LoadCmdFile(paths_.ExeDir + "cmd.txt", FDefaultSleep);
+      runner_.FStepIndex = -1;
+    } catch (const std::exception& e) {
+      WriteLog(Cat(kLoadCmdFileError, e.what()));
+    }
+
+    OpenLogFile(paths_.LogDir);
+  } catch (const std::exception& e) {
+    WriteLog(Cat(kTForm1Error, e.what()));
+  }
+}
+
+BrowserOptions TForm1::MakeBrowserOptions() {
+  BrowserOptions o;
+  o.Executable = options_.BrowserExecutable;
+  o.UserDataDir = paths_.ExeDir + "cef/User Data";
+  o.CacheDir = paths_.ExeDir + "cef/cache";
+  o.DownloadDir = paths_.ExeDir + "cef/downloads";
+  o.Headless = options_.Headless;
+  o.NoSandbox = options_.NoSandbox;
+  o.Bounds = WindowBounds{placement_.Left, placement_.Top, placement_.Width, placement_.Height};
+  o.Positioned = placement_.Designed;
+  o.Title = "Tolvanek";
+  // The proxy mode is a start-up switch of the browser, so it is read here,
+  // just before the browser is created; the credentials follow in SetBrowser1.
+  if (FIni) o.Proxy = ToProxyConfig(LoadProxySettings(*FIni));
+  o.Proxy.Username.clear();
+  o.Proxy.Password.clear();
+  o.BindingName = std::string(kBindingName);
+  o.PageScript = PageScriptSource(kBindingName);
+  return o;
+}
+
+void TForm1::FormShow() {
+  if (runner_.FBrowserCreated) return;
+  try {
+    browserRequested_ = true;
+    if (!Chromium1.CreateBrowser(MakeBrowserOptions())) loop_.PostMessage(WM_BROWSER_RETRY);
+  } catch (const std::exception& e) {
+    WriteLog(Cat(kFormShowError, e.what()));
+  }
+}
+
+void TForm1::RetryCreateBrowser() {
+  if (runner_.FBrowserCreated) return;
+  retried_ = true;
+  bool ok = false;
+  try {
+    ok = Chromium1.CreateBrowser(MakeBrowserOptions());
+  } catch (const std::exception& e) {
+    WriteLog(Cat("RetryCreateBrowser - Error ", e.what()));
+  }
+  // Without a browser nothing can ever run, and there is no window for the
+  // user to close: say why and end instead of waiting for ever.
+  if (!ok) {
+    Chromium1BrowserGone(options_.BrowserExecutable.empty()
+                             ? "Chromium was not found: install the chromium package, or put a "
+                               "chromium executable into " + paths_.ExeDir + "cef/"
+                             : Chromium1.LastError());
+  }
+}
+
+void TForm1::Chromium1AfterCreated() {
+  runner_.FBrowserCreated = true;
+  SetBrowser1();
+  loop_.PostMessage(WM_STEP_ADVANCE);
+}
+
+void TForm1::SetBrowser1() {
+  try {
+    if (!FUserAgent.empty()) Chromium1.SetUserAgentOverride(FUserAgent);
+    if (FShowDevTools == 1) Chromium1.ShowDevTools();
+    if (FIni) {
+      ProxySettings p = LoadProxySettings(*FIni);
+      ProxyConfig c = ToProxyConfig(p);
+      if (c.ProxyMode == ProxyConfig::Mode::FixedServers)
+        Chromium1.SetProxyCredentials(p.ProxyUsername, p.ProxyPassword);
+    }
+  } catch (const std::exception& e) {
+    WriteLog(Cat(kSetBrowser1Error, e.what()));
+  }
+}
+
+void TForm1::Dispatch(uint32_t message) {
+  switch (message) {
+    case WM_STEP_ADVANCE:
+      if (!closing_) runner_.Advance();
+      break;
+    case WM_BROWSER_RETRY:
+      RetryCreateBrowser();
+      break;
+    case WM_CLOSE:
+      FormClose(nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm1::RequestQuit() {
+  WriteLog(kQuit);
+  loop_.PostMessage(WM_CLOSE);
+}
+
+void TForm1::OpenDevTools() {
+  try {
+    WriteLog(kShowDevTools);
+    Chromium1.ShowDevTools();
+  } catch (const std::exception&) {
+  }
+}
+
+// ---- Runner host ----
+
+std::string TForm1::ExpandTags(std::string_view text) {
+  return ExpandTemplate(text, [this](std::string_view name) { return FTokens.Value(name); });
+}
+
+void TForm1::LoadURL(const std::string& url) {
+  if (Chromium1.Initialized()) Chromium1.LoadURL(url);
+}
+
+void TForm1::StopLoad() {
+  if (Chromium1.Initialized()) Chromium1.StopLoad();
+}
+
+void TForm1::CallJS(const std::string& text, uint64_t serial) {
+  std::string script = BuildCallJsScript(ExpandTags(text));
+  if (!Chromium1.Initialized()) {
+    runner_.ScriptSettled(serial, "no browser");
+    return;
+  }
+  Chromium1.ExecuteJavaScript(script, "", [this, serial](const std::string& error) {
+    if (!error.empty()) WriteLog(Cat("CallJS - Error ", error));
+    runner_.ScriptSettled(serial, error);
+  });
+}
+
+void TForm1::IncludeJS(const std::string& name) {
+  WriteLog(Cat(kIncludeJS, name));
+  if (name.empty()) return;
+  try {
+    std::string text = ReadTextFile(paths_.IncludeDir + name);
+    ExecJS(ExpandTags(text));
+  } catch (const std::exception& e) {
+    // The include is skipped either way; the line tells the user why.
+    WriteLog(Cat("IncludeJS - Error ", e.what()));
+  }
+}
+
+void TForm1::ExecJS(const std::string& code) {
+  if (!Chromium1.Initialized()) return;
+  Chromium1.ExecuteJavaScript(code, "", nullptr);
+}
+
+void TForm1::PostStepAdvance() { loop_.PostMessage(WM_STEP_ADVANCE); }
+
+void TForm1::InterruptScript() {
+  if (Chromium1.Initialized()) Chromium1.TerminateExecution();
+}
+
+bool TForm1::ActionsPending() const { return actions_.Pending(); }
+
+// ---- Messages from page script ----
+
+void TForm1::Chromium1ProcessMessageReceived(const PageContext& context,
+                                             const ProcessMessage& message) {
+  try {
+    const std::string& n = message.Name;
+    if (n == kMsgStepDone) {
+      runner_.StepSignal(false, "");
+    } else if (n == kMsgStepFail) {
+      runner_.StepSignal(true, Arg(message, 0));
+    } else if (n == kMsgSetGlobalVar) {
+      FTokens.StoreGlobalVar(Arg(message, 0), Arg(message, 1));
+    } else if (n == kMsgTokDump) {
+      // The answer goes to the context that asked, not to whichever
+      // context happens to be newest.
+      Chromium1.EvaluateInContext(context, BuildTokInitScript(FTokens.NamedPairs()));
+    } else if (n == kMsgQuit) {
+      RequestQuit();
+    } else if (n == kMsgShowDevTools) {
+      OpenDevTools();
+    } else if (n == kMsgSaveToPdf) {
+      SavePageToPDF(Arg(message, 0));
+    } else if (n == kMsgSaveToPng) {
+      SavePageToPNG(Arg(message, 0));
+    } else if (n == kMsgRunProgram) {
+      LaunchProgramAction(Arg(message, 0), Arg(message, 1));
+    } else if (n == kMsgDownloadFile) {
+      BeginDownload(Arg(message, 0), Arg(message, 1));
+    }
+  } catch (const std::exception& e) {
+    WriteLog(Cat(kChromium1ProcessMessageReceivedError, e.what()));
+  }
+}
+
+// ---- Page actions ----
+
+namespace {
+
+// Resolves the target of a PDF or PNG save: out/ for bare names, the format's
+// extension forced unless it matches apart from case.
+std::string SaveTarget(const std::string& path, const std::string& defaultName,
+                       const std::string& ext, const std::string& exeDir) {
+  std::string target = *ResolveOutputPath(path, defaultName, exeDir);
+  if (AsciiLower(ExtensionOf(target)) != ext) target = ChangeExtension(target, ext);
+  EnsureFolder(FolderPart(target));
+  return target;
+}
+
+}  // namespace
+
+void TForm1::SavePageToPDF(const std::string& path) {
+  actions_.Push([this, path](std::function<void()> done) {
+    std::string target;
+    try {
+      target = SaveTarget(path, "output.pdf", ".pdf", paths_.ExeDir);
+    } catch (const std::exception& e) {
+      WriteLog(Cat("SavePageToPDF - Error ", e.what()));
+      return done();
+    }
+    if (!Chromium1.Initialized()) {
+      WriteLog("SavePageToPDF - Error no browser");
+      return done();
+    }
+    Chromium1.PrintToPDF([target, done](bool ok, std::string data) {
+      try {
+        if (!ok) throw std::runtime_error(data);
+        WriteOutputFile(target, data);
+      } catch (const std::exception& e) {
+        WriteLog(Cat("SavePageToPDF - Error ", e.what()));
+      }
+      done();
+    });
+  });
+}
+
+void TForm1::SavePageToPNG(const std::string& path) {
+  actions_.Push([this, path](std::function<void()> done) {
+    std::string target;
+    try {
+      target = SaveTarget(path, "output.png", ".png", paths_.ExeDir);
+    } catch (const std::exception& e) {
+      WriteLog(Cat("SavePageToPNG - Error ", e.what()));
+      return done();
+    }
+    if (!Chromium1.Initialized()) {
+      WriteLog("SavePageToPNG - Error no browser");
+      return done();
+    }
+    Chromium1.TakeSnapshot([target, done](bool ok, std::string png) {
+      try {
+        if (!ok) throw std::runtime_error(png);
+        WriteOutputFile(target, ToOpaqueRgbPng(png));
+      } catch (const std::exception& e) {
+        WriteLog(Cat("SavePageToPNG - Error ", e.what()));
+      }
+      done();
+    });
+  });
+}
+
+void TForm1::LaunchProgramAction(const std::string& exename, const std::string& arg) {
+  actions_.Push([this, exename, arg](std::function<void()> done) {
+    if (!LaunchProgram(exename, arg, paths_.ExeDir))
+      WriteLog(Cat("LaunchProgram - Error could not start ", exename));
+    done();
+  });
+}
+
+void TForm1::BeginDownload(const std::string& url, const std::string& path) {
+  actions_.Push([this, url, path](std::function<void()> done) {
+    std::string target;
+    try {
+      auto resolved = ResolveOutputPath(path, std::nullopt, paths_.ExeDir);
+      if (!resolved) return done();
+      target = *resolved;
+      EnsureFolder(FolderPart(target));
+    } catch (const std::exception& e) {
+      WriteLog(Cat("BeginDownload - Error ", e.what()));
+      return done();
+    }
+    if (!Chromium1.Initialized()) return done();
+    Chromium1.StartDownload(url, target, [done](bool ok, const std::string& error) {
+      if (!ok) WriteLog(Cat("BeginDownload - Error ", error));
+      done();
+    });
+  });
+}
+
+void TForm1::Chromium1BeforeDownload(const DownloadItem& item,
+                                     std::function<void(std::string)> cont) {
+  try {
+    WriteLog(kChromium1BeforeDownload);
+    std::string name = item.SuggestedName.empty() ? "download" : NamePart(item.SuggestedName);
+    auto target = ResolveOutputPath(name, std::string("download"), paths_.ExeDir);
+    if (cont) cont(target ? *target : std::string());
+  } catch (const std::exception&) {
+    if (cont) cont(std::string());
+  }
+}
+
+// ---- Failures of the browser ----
+
+void TForm1::Chromium1BrowserGone(const std::string& reason) {
+  WriteLog(Cat("Chromium1BrowserGone - Error ", reason.empty() ? "the browser has exited" : reason));
+  if (exitCode_ == kExitOk) exitCode_ = kExitBrowserFailed;
+  loop_.PostMessage(WM_CLOSE);
+}
+
+void TForm1::Chromium1RendererGone(const std::string& reason) {
+  WriteLog(Cat("Chromium1RendererGone - Error ", reason.empty() ? "the page crashed" : reason));
+  if (exitCode_ == kExitOk) exitCode_ = kExitBrowserFailed;
+  loop_.PostMessage(WM_CLOSE);
+}
+
+// ---- Closing ----
+
+void TForm1::FormClose(std::function<void()> done) {
+  if (done) closeDone_ = std::move(done);
+  if (closing_) return;
+  closing_ = true;
+  RunnerTimer.SetEnabled(false);
+  WaitTimer.SetEnabled(false);
+  if (!actions_.Pending()) return CloseNow();
+  // Files page script asked for are finished before the program ends.
+  auto guard = std::make_shared<Timer>(loop_);
+  auto fired = std::make_shared<bool>(false);
+  auto proceed = [this, guard, fired] {
+    if (*fired) return;
+    *fired = true;
+    guard->SetEnabled(false);
+    CloseNow();
+  };
+  guard->OnTimer = proceed;
+  guard->SetInterval(kCloseActionsGraceMs);
+  guard->SetEnabled(true);
+  actions_.OnIdle = proceed;
+}
+
+void TForm1::CloseNow() {
+  try {
+    if (tokensSafeToSave_) FTokens.SaveToFile(paths_.ExeDir + "token.txt");
+  } catch (const std::exception& e) {
+    WriteLog(Cat("FormClose - Error ", e.what()));
+    exitCode_ = kExitSaveFailed;
+  }
+  if (!runner_.FBrowserCreated || !Chromium1.Initialized()) {
+    // No window ever existed: its position is unknown and stays as it was.
+    return FinishClose();
+  }
+  Chromium1.GetWindowBounds([this](bool ok, WindowBounds b) {
+    if (!ok) b = WindowBounds{placement_.Left, placement_.Top, placement_.Width, placement_.Height};
+    try {
+      if (FIni) SavePosition(*FIni, b);
+    } catch (const std::exception& e) {
+      WriteLog(Cat("FormClose - Error ", e.what()));
+      exitCode_ = kExitSaveFailed;
+    }
+    FinishClose();
+  });
+}
+
+void TForm1::FinishClose() {
+  Chromium1.CloseBrowser([this] {
+    if (closeDone_) {
+      auto d = std::move(closeDone_);
+      d();
+    }
+    if (OnClosed) OnClosed();
+  });
+}
+
+}  // namespace tolvanek

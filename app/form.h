@@ -1,0 +1,123 @@
+// The main window: owner of nearly all state. It hosts the browser
+// component, receives the posted window messages and hands the step runner
+// the events it needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "actions/action_queue.h"
+#include "app/ini_file.h"
+#include "app/settings.h"
+#include "bridge/token_list.h"
+#include "platform/browser_component.h"
+#include "platform/event_loop.h"
+#include "script/step_runner.h"
+
+namespace tolvanek {
+
+// The folders the window works in, each with a trailing '/'.
+struct AppPaths {
+  std::string ExeDir;
+  std::string LogDir;
+  std::string IncludeDir;
+  static AppPaths ForFolder(std::string folder);
+};
+
+struct StartOptions {
+  std::string BrowserExecutable;  // empty: none found
+  bool Headless = true;
+  bool NoSandbox = false;
+};
+
+// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitBrowserFailed = 1;  // browser missing, failed to start, crashed
+inline constexpr int kExitSaveFailed = 3;     // token.txt or config.ini could not be saved
+
+class TForm1 : private RunnerHost {
+ public:
+  TForm1(EventLoop& loop, BrowserComponent& chromium, AppPaths paths, StartOptions options);
+  ~TForm1() override;
+
+  void FormShow();
+  void RetryCreateBrowser();
+  void Chromium1AfterCreated();
+  // The window's message dispatch.
+  void Dispatch(uint32_t message);
+  void RequestQuit();
+  void OpenDevTools();
+  void Chromium1ProcessMessageReceived(const PageContext& context, const ProcessMessage& message);
+
+  // Page actions behind the host functions; each is queued and carried out
+  // in the order page script asked for it.
+  void SavePageToPDF(const std::string& path);
+  void SavePageToPNG(const std::string& path);
+  void LaunchProgramAction(const std::string& exename, const std::string& arg);
+  void BeginDownload(const std::string& url, const std::string& path);
+
+  // Runs the close sequence (tokens, position, browser) and then `done`.
+  void FormClose(std::function<void()> done);
+
+  // Called once the window has closed; the loop then ends with ExitCode().
+  std::function<void()> OnClosed;
+  int ExitCode() const { return exitCode_; }
+
+  // State, public for the unit tests as the fields of a window are.
+  const AppPaths& Paths() const { return paths_; }
+  StepRunner& Runner() { return runner_; }
+  TokenList& Tokens() { return FTokens; }
+  bool BrowserCreated() const { return runner_.FBrowserCreated; }
+  const WindowPlacement& Placement() const { return placement_; }
+
+ private:
+  // RunnerHost
+  std::string ExpandTags(std::string_view text) override;
+  void LoadURL(const std::string& url) override;
+  void StopLoad() override;
+  void CallJS(const std::string& text, uint64_t serial) override;
+  void IncludeJS(const std::string& name) override;
+  void PostStepAdvance() override;
+  void InterruptScript() override;
+  bool ActionsPending() const override;
+
+  void Construct();
+  void ExecJS(const std::string& code);
+  void SetBrowser1();
+  BrowserOptions MakeBrowserOptions();
+  void BindBrowserEvents();
+  void Chromium1BrowserGone(const std::string& reason);
+  void Chromium1RendererGone(const std::string& reason);
+  void Chromium1BeforeDownload(const DownloadItem& item, std::function<void(std::string)> cont);
+  void CloseNow();
+  void FinishClose();
+
+  EventLoop& loop_;
+  BrowserComponent& Chromium1;
+  AppPaths paths_;
+  StartOptions options_;
+  Timer RunnerTimer;
+  Timer WaitTimer;
+  StepRunner runner_;
+  ActionQueue actions_;
+
+  std::unique_ptr<IniFile> FIni;
+  TokenList FTokens;
+  // token.txt is written back only when it was read (or absent): a file that
+  // could not be read must not be replaced by an empty list.
+  bool tokensSafeToSave_ = false;
+  std::string FUserAgent;
+  int32_t FShowDevTools = 0;
+  int32_t FDefaultSleep = 0;
+  WindowPlacement placement_;
+
+  bool browserRequested_ = false;
+  bool retried_ = false;
+  bool closing_ = false;
+  int exitCode_ = kExitOk;
+  std::function<void()> closeDone_;
+};
+
+}  // namespace tolvanek

@@ -1,0 +1,867 @@
+#include "platform/chromium_browser.h"
+
+#include <asio/post.hpp>
+
+#include "platform/base64.h"
+#include "platform/browser_switches.h"
+
+namespace tolvanek {
+
+using nlohmann::json;
+
+namespace {
+
+// Start-up takes under a second; this much without a usable page means the
+// browser will not come.
+constexpr int kCreateTimeoutMs = 20000;
+// How often start-up looks again for the page target and its start page.
+constexpr int kStartPollMs = 50;
+// Time a browser gets to exit by itself (asked to close, or after its pipe
+// closed) before its process group is killed.
+constexpr int kExitGraceMs = 3000;
+// A navigation the browser reported as failed, turned into a download or
+// kept inside the document normally reports its loading stop at once; this
+// long without one, the stop is given in its place.
+constexpr int kNavigationSettleMs = 3000;
+// Same for a stopped load.
+constexpr int kStopSettleMs = 1000;
+// A page that does not answer a trivial evaluation within this time is
+// running script that has to be ended.
+constexpr int kBusyProbeMs = 300;
+// Lines of the browser's own output quoted when it failed to start.
+constexpr size_t kQuotedOutputLines = 6;
+
+std::string NotRunning() {
+  return "the browser is not running";
+}
+
+std::string StringOr(const json& j, const char* key, const std::string& fallback = "") {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+int IntOr(const json& j, const char* key, int fallback = 0) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<int>() : fallback;
+}
+
+// The error a failed evaluation reports: "SyntaxError: Unexpected token ')'",
+// "Error: boom", or the thrown value.
+std::string ExceptionText(const json& details) {
+  auto exception = details.find("exception");
+  if (exception != details.end() && exception->is_object()) {
+    std::string description = StringOr(*exception, "description");
+    if (!description.empty()) return description.substr(0, description.find('\n'));
+    auto value = exception->find("value");
+    if (value != exception->end()) {
+      return "Uncaught " + (value->is_string() ? value->get<std::string>() : value->dump());
+    }
+  }
+  std::string text = StringOr(details, "text", "Uncaught exception");
+  return text.empty() ? "Uncaught exception" : text;
+}
+
+// The last lines of the browser's console output, for an error message.
+std::string OutputSummary(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.size() > kQuotedOutputLines)
+    lines.erase(lines.begin(), lines.end() - kQuotedOutputLines);
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
+bool HasWhitespace(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c <= ' ') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ChromiumBrowser::ChromiumBrowser(EventLoop& loop)
+    : loop_(loop),
+      createTimer_(loop.Context()),
+      killTimer_(loop.Context()),
+      navigationTimer_(loop.Context()),
+      pollTimer_(loop.Context()),
+      load_(LoadEventSink{
+          [this](const FrameInfo& f) {
+            Post([this, f] {
+              if (OnBeforeBrowse) OnBeforeBrowse(f);
+            });
+          },
+          [this](const FrameInfo& f) {
+            Post([this, f] {
+              if (OnLoadStart) OnLoadStart(f);
+            });
+          },
+          [this](const FrameInfo& f, int status) {
+            Post([this, f, status] {
+              if (OnLoadEnd) OnLoadEnd(f, status);
+            });
+          },
+          [this](bool isLoading) {
+            Post([this, isLoading] {
+              if (OnLoadingStateChange) OnLoadingStateChange(isLoading);
+            });
+          },
+          [this](const FrameInfo& f, const std::string& url) {
+            Post([this, f, url] {
+              if (OnAddressChange) OnAddressChange(f, url);
+            });
+          },
+      }) {}
+
+ChromiumBrowser::~ChromiumBrowser() {
+  *alive_ = false;
+  connection_.reset();
+  child_.reset();  // kills and reaps the whole group
+}
+
+void ChromiumBrowser::Post(std::function<void()> work) {
+  std::weak_ptr<bool> alive = alive_;
+  asio::post(loop_.Context(), [alive, work = std::move(work)] {
+    if (!alive.expired()) work();
+  });
+}
+
+// ---------------------------------------------------------------- creation
+
+bool ChromiumBrowser::CreateBrowser(const BrowserOptions& options) {
+  if (state_ != State::Idle && state_ != State::Gone) {
+    lastError_ = "starting the browser: it is already running";
+    return false;
+  }
+  lastError_.clear();
+  std::string binary = ResolveBrowserBinary(options.Executable);
+  if (binary.empty()) {
+    lastError_ =
+        "starting the browser: no browser executable found at \"" + options.Executable + "\"";
+    return false;
+  }
+
+  // A component may be created again after its browser went away.
+  connection_.reset();
+  child_.reset();
+  sessions_.clear();
+  earlyMessages_.clear();
+  authAttempts_.clear();
+  load_.Reset();
+  pageTargetId_.clear();
+  pageSession_.clear();
+  fetchEnabled_ = false;
+  goneReason_.clear();
+
+  options_ = options;
+  proxyUser_ = options.Proxy.Username;
+  proxyPassword_ = options.Proxy.Password;
+
+  std::vector<std::string> argv = {binary};
+  for (auto& s : BrowserSwitches(options, StartPageUrl(options.Title)))
+    argv.push_back(std::move(s));
+
+  child_ = std::make_unique<ChildProcess>(loop_.Context());
+  std::string error;
+  if (!child_->Start(argv, error)) {
+    lastError_ = "starting the browser: " + error;
+    child_.reset();
+    return false;
+  }
+  pid_ = child_->Pid();
+  child_->OnExit = [this] { HandleProcessExit(); };
+
+  connection_ = std::make_unique<CdpConnection>(loop_.Context(), child_->TakeReplyFd(),
+                                                child_->TakeCommandFd());
+  connection_->OnClosed = [this](const std::string& reason) { HandleDisconnect(reason); };
+  connection_->SetEventHandler("", [this](const std::string& method, const json& params) {
+    HandleEvent("", method, params);
+  });
+  connection_->Start();
+  state_ = State::Starting;
+
+  std::weak_ptr<bool> alive = alive_;
+  createTimer_.expires_after(std::chrono::milliseconds(kCreateTimeoutMs));
+  createTimer_.async_wait([this, alive](const asio::error_code& ec) {
+    if (alive.expired() || ec || state_ != State::Starting) return;
+    FailCreation("no answer within " + std::to_string(kCreateTimeoutMs / 1000) + " s");
+  });
+
+  FindPageTarget();
+  return true;
+}
+
+void ChromiumBrowser::FindPageTarget() {
+  std::weak_ptr<bool> alive = alive_;
+  connection_->Send("Target.getTargets", json::object(), [this, alive](const CdpReply& reply) {
+    if (alive.expired() || state_ != State::Starting) return;
+    if (!reply.Ok) {
+      FailCreation("listing targets: " + reply.Error);
+      return;
+    }
+    for (const auto& info : reply.Result.value("targetInfos", json::array())) {
+      if (StringOr(info, "type") == "page") {
+        AttachToPage(StringOr(info, "targetId"));
+        return;
+      }
+    }
+    pollTimer_.expires_after(std::chrono::milliseconds(kStartPollMs));
+    pollTimer_.async_wait([this, alive](const asio::error_code& ec) {
+      if (alive.expired() || ec || state_ != State::Starting) return;
+      FindPageTarget();
+    });
+  });
+}
+
+void ChromiumBrowser::AttachToPage(const std::string& targetId) {
+  std::weak_ptr<bool> alive = alive_;
+  pageTargetId_ = targetId;
+  connection_->Send(
+      "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}},
+      [this, alive, targetId](const CdpReply& reply) {
+        if (alive.expired() || state_ != State::Starting) return;
+        std::string sessionId = reply.Ok ? StringOr(reply.Result, "sessionId") : "";
+        if (sessionId.empty()) {
+          FailCreation("attaching to the page: " + (reply.Ok ? "no session" : reply.Error));
+          return;
+        }
+        pageSession_ = sessionId;
+        sessions_[sessionId] = Session{targetId, "page", {}};
+        connection_->SetEventHandler(sessionId,
+                                     [this, sessionId](const std::string& m, const json& p) {
+                                       HandleEvent(sessionId, m, p);
+                                     });
+        load_.SetMainFrame(targetId);
+        connection_->Send(
+            "Page.getFrameTree", json::object(),
+            [this, alive](const CdpReply& tree) {
+              if (alive.expired() || !tree.Ok) return;
+              std::string root = StringOr(
+                  tree.Result.value("frameTree", json::object()).value("frame", json::object()),
+                  "id");
+              if (!root.empty()) load_.SetMainFrame(root);
+            },
+            sessionId);
+        if (!options_.DownloadDir.empty()) {
+          connection_->Send("Browser.setDownloadBehavior", {{"behavior", "allowAndName"},
+                                                            {"downloadPath", options_.DownloadDir},
+                                                            {"eventsEnabled", true}});
+        }
+        SetUpSession(sessionId, [this, alive](bool ok) {
+          if (alive.expired() || state_ != State::Starting) return;
+          if (!ok) {
+            FailCreation("setting up the page failed");
+            return;
+          }
+          WaitForStartPage();
+        });
+      });
+}
+
+void ChromiumBrowser::SetUpSession(const std::string& sessionId,
+                                   std::function<void(bool ok)> done) {
+  std::weak_ptr<bool> alive = alive_;
+  struct Progress {
+    int remaining = 0;
+    bool ok = true;
+  };
+  auto progress = std::make_shared<Progress>();
+  auto send = [&](const std::string& method, json params, bool essential) {
+    ++progress->remaining;
+    connection_->Send(
+        method, std::move(params),
+        [alive, progress, essential, done](const CdpReply& reply) {
+          if (alive.expired()) return;
+          if (!reply.Ok && essential) progress->ok = false;
+          if (--progress->remaining == 0 && done) done(progress->ok);
+        },
+        sessionId);
+  };
+  send("Page.enable", json::object(), true);
+  send("Network.enable", json::object(), false);
+  // Runtime first: a binding added before it is missing in new documents.
+  send("Runtime.enable", json::object(), true);
+  if (!options_.BindingName.empty()) {
+    send("Runtime.addBinding", {{"name", options_.BindingName}}, true);
+  }
+  if (!options_.PageScript.empty()) {
+    send("Page.addScriptToEvaluateOnNewDocument",
+         {{"source", options_.PageScript}, {"runImmediately", true}}, true);
+  }
+  if (!userAgent_.empty())
+    send("Emulation.setUserAgentOverride", {{"userAgent", userAgent_}}, false);
+  if (!proxyUser_.empty()) {
+    send("Fetch.enable",
+         {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}}, false);
+    fetchEnabled_ = true;
+  }
+  // Cross-site frames become targets of their own; they wait until set up.
+  send("Target.setAutoAttach",
+       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, false);
+  send("Runtime.runIfWaitingForDebugger", json::object(), false);
+}
+
+void ChromiumBrowser::WaitForStartPage() {
+  std::weak_ptr<bool> alive = alive_;
+  // The start page's own load is no navigation of the script's: creation
+  // ends once it is complete.
+  connection_->Send(
+      "Runtime.evaluate",
+      {{"expression", "document.readyState === 'complete' && location.protocol === 'data:'"},
+       {"returnByValue", true}},
+      [this, alive](const CdpReply& reply) {
+        if (alive.expired() || state_ != State::Starting) return;
+        if (reply.Ok &&
+            reply.Result.value("result", json::object()).value("value", false) == true) {
+          FinishCreation();
+          return;
+        }
+        pollTimer_.expires_after(std::chrono::milliseconds(kStartPollMs));
+        pollTimer_.async_wait([this, alive](const asio::error_code& ec) {
+          if (alive.expired() || ec || state_ != State::Starting) return;
+          WaitForStartPage();
+        });
+      },
+      pageSession_);
+}
+
+void ChromiumBrowser::FinishCreation() {
+  state_ = State::Ready;
+  createTimer_.cancel();
+  pollTimer_.cancel();
+  Post([this] {
+    if (OnAfterCreated) OnAfterCreated();
+  });
+  for (auto& [context, message] : earlyMessages_) {
+    Post([this, context = context, message = message] {
+      if (OnProcessMessageReceived) OnProcessMessageReceived(context, message);
+    });
+  }
+  earlyMessages_.clear();
+}
+
+void ChromiumBrowser::FailCreation(const std::string& reason) {
+  if (state_ != State::Starting) return;
+  HandleDisconnect(reason);
+  // A browser that did not come up in time gets no grace period.
+  if (state_ == State::Dying && child_ && child_->Running()) {
+    child_->KillAndReap();
+    FinishGone();
+  }
+}
+
+// ------------------------------------------------------------------ events
+
+void ChromiumBrowser::HandleEvent(const std::string& sessionId, const std::string& method,
+                                  const json& params) {
+  if (state_ == State::Gone || state_ == State::Idle) return;
+  auto session = sessions_.find(sessionId);
+
+  if (method == "Target.attachedToTarget") {
+    // Our own attach to the page is reported on the browser's session;
+    // only frames and workers attached on a page's behalf are handled here.
+    if (!sessionId.empty()) HandleAttached(params);
+    return;
+  }
+  if (method == "Target.detachedFromTarget") {
+    std::string child = StringOr(params, "sessionId");
+    if (!child.empty() && child != pageSession_) {
+      sessions_.erase(child);
+      connection_->RemoveEventHandler(child);
+    }
+    return;
+  }
+  if (method == "Runtime.executionContextCreated") {
+    if (session == sessions_.end()) return;
+    const json& context = params.value("context", json::object());
+    std::string frameId = StringOr(context.value("auxData", json::object()), "frameId");
+    session->second.ContextFrames[IntOr(context, "id")] = frameId;
+    return;
+  }
+  if (method == "Runtime.executionContextDestroyed") {
+    if (session != sessions_.end()) {
+      session->second.ContextFrames.erase(IntOr(params, "executionContextId"));
+    }
+    return;
+  }
+  if (method == "Runtime.executionContextsCleared") {
+    if (session != sessions_.end()) session->second.ContextFrames.clear();
+    return;
+  }
+  if (method == "Runtime.bindingCalled") {
+    HandleBindingCalled(sessionId, params);
+    return;
+  }
+  if (method == "Fetch.requestPaused") {
+    // Paused only so that proxy challenges reach us; every request goes on.
+    connection_->Send("Fetch.continueRequest", {{"requestId", StringOr(params, "requestId")}},
+                      nullptr, sessionId);
+    return;
+  }
+  if (method == "Fetch.authRequired") {
+    HandleAuthRequired(sessionId, params);
+    return;
+  }
+  if (method == "Inspector.targetCrashed" && sessionId == pageSession_) {
+    if (state_ != State::Ready) return;
+    load_.FinishMainNavigation();
+    Post([this] {
+      if (OnRendererGone) OnRendererGone("the page's renderer process crashed");
+    });
+    return;
+  }
+
+  // Load events: the start page's own are not the script's business.
+  if (state_ != State::Ready) return;
+  if (method == "Page.frameRequestedNavigation") {
+    std::string disposition = StringOr(params, "disposition", "currentTab");
+    if (disposition == "currentTab") {
+      load_.NavigationRequested(StringOr(params, "frameId"), StringOr(params, "url"));
+    }
+  } else if (method == "Page.frameStartedNavigating") {
+    load_.NavigationStarted(StringOr(params, "frameId"), StringOr(params, "url"));
+  } else if (method == "Page.frameStartedLoading") {
+    load_.LoadingStarted(StringOr(params, "frameId"));
+  } else if (method == "Network.responseReceived") {
+    if (StringOr(params, "type") == "Document") {
+      load_.DocumentResponse(StringOr(params, "loaderId"),
+                             IntOr(params.value("response", json::object()), "status"));
+    }
+  } else if (method == "Page.frameNavigated") {
+    const json& frame = params.value("frame", json::object());
+    load_.Committed(StringOr(frame, "id"), StringOr(frame, "url") + StringOr(frame, "urlFragment"),
+                    StringOr(frame, "loaderId"));
+  } else if (method == "Page.navigatedWithinDocument") {
+    load_.NavigatedWithinDocument(StringOr(params, "frameId"), StringOr(params, "url"));
+  } else if (method == "Page.loadEventFired") {
+    // A cross-site frame's session reports its own document's load event.
+    if (sessionId == pageSession_) load_.MainLoadEventFired();
+  } else if (method == "Page.frameStoppedLoading") {
+    load_.LoadingStopped(StringOr(params, "frameId"));
+  } else if (method == "Page.frameDetached") {
+    // A frame moving to a process of its own lives on in its new session.
+    if (StringOr(params, "reason") != "swap") load_.FrameDetached(StringOr(params, "frameId"));
+  }
+}
+
+void ChromiumBrowser::HandleAttached(const json& params) {
+  if (state_ != State::Starting && state_ != State::Ready) return;
+  std::string sessionId = StringOr(params, "sessionId");
+  const json& info = params.value("targetInfo", json::object());
+  std::string type = StringOr(info, "type");
+  if (sessionId.empty()) return;
+  if (type == "iframe" || type == "page") {
+    sessions_[sessionId] = Session{StringOr(info, "targetId"), type, {}};
+    connection_->SetEventHandler(sessionId, [this, sessionId](const std::string& m, const json& p) {
+      HandleEvent(sessionId, m, p);
+    });
+    SetUpSession(sessionId, nullptr);
+    return;
+  }
+  // Workers get nothing from us; they only must not stay paused.
+  connection_->Send("Runtime.runIfWaitingForDebugger", json::object(), nullptr, sessionId);
+  connection_->Send("Target.detachFromTarget", {{"sessionId", sessionId}});
+}
+
+void ChromiumBrowser::HandleBindingCalled(const std::string& sessionId, const json& params) {
+  if (options_.BindingName.empty() || StringOr(params, "name") != options_.BindingName) return;
+  json payload = json::parse(StringOr(params, "payload"), nullptr, false);
+  if (!payload.is_array() || payload.empty()) return;
+  // [name, arg0, arg1, ...], strings only; anything else is not ours.
+  for (const auto& item : payload) {
+    if (!item.is_string()) return;
+  }
+  ProcessMessage message;
+  message.Name = payload.front().get<std::string>();
+  for (size_t i = 1; i < payload.size(); ++i) message.Args.push_back(payload[i].get<std::string>());
+
+  PageContext context;
+  context.SessionId = sessionId;
+  context.ContextId = IntOr(params, "executionContextId");
+  auto session = sessions_.find(sessionId);
+  if (session != sessions_.end()) {
+    auto frame = session->second.ContextFrames.find(context.ContextId);
+    // A context not seen yet belongs to the session's own root frame.
+    context.FrameId =
+        frame != session->second.ContextFrames.end() && !frame->second.empty()
+            ? frame->second
+            : (sessionId == pageSession_ ? load_.MainFrame() : session->second.TargetId);
+  }
+  context.IsMainFrame = !context.FrameId.empty() && load_.IsMain(context.FrameId);
+
+  if (state_ == State::Starting) {
+    earlyMessages_.emplace_back(context, message);
+    return;
+  }
+  if (state_ != State::Ready) return;
+  Post([this, context, message] {
+    if (OnProcessMessageReceived) OnProcessMessageReceived(context, message);
+  });
+}
+
+void ChromiumBrowser::HandleAuthRequired(const std::string& sessionId, const json& params) {
+  std::string requestId = StringOr(params, "requestId");
+  const json& challenge = params.value("authChallenge", json::object());
+  json response;
+  if (StringOr(challenge, "source") == "Proxy" && !proxyUser_.empty()) {
+    // Credentials that were refused once are not offered again for the same
+    // request: the proxy would ask forever.
+    if (authAttempts_.size() > 1024) authAttempts_.clear();
+    if (authAttempts_.insert(requestId).second) {
+      response = {{"response", "ProvideCredentials"},
+                  {"username", proxyUser_},
+                  {"password", proxyPassword_}};
+    } else {
+      response = {{"response", "CancelAuth"}};
+    }
+  } else {
+    response = {{"response", "Default"}};
+  }
+  connection_->Send("Fetch.continueWithAuth",
+                    {{"requestId", requestId}, {"authChallengeResponse", response}}, nullptr,
+                    sessionId);
+}
+
+void ChromiumBrowser::ArmNavigationFallback(int ms) {
+  std::weak_ptr<bool> alive = alive_;
+  uint64_t count = load_.MainNavigationCount();
+  navigationTimer_.expires_after(std::chrono::milliseconds(ms));
+  navigationTimer_.async_wait([this, alive, count](const asio::error_code& ec) {
+    if (alive.expired() || ec || state_ != State::Ready) return;
+    if (load_.MainNavigationCount() == count && load_.MainNavigationOpen()) {
+      load_.FinishMainNavigation();
+    }
+  });
+}
+
+void ChromiumBrowser::SendToFrameSessions(const std::string& method, const json& params) {
+  for (const auto& [id, session] : sessions_) {
+    if (session.Type == "page" || session.Type == "iframe") {
+      connection_->Send(method, params, nullptr, id);
+    }
+  }
+}
+
+void ChromiumBrowser::UpdateFetch() {
+  bool wanted = !proxyUser_.empty();
+  if (wanted == fetchEnabled_) return;
+  fetchEnabled_ = wanted;
+  if (wanted) {
+    SendToFrameSessions("Fetch.enable", {{"handleAuthRequests", true},
+                                         {"patterns", json::array({{{"urlPattern", "*"}}})}});
+  } else {
+    SendToFrameSessions("Fetch.disable", json::object());
+  }
+}
+
+// -------------------------------------------------------------- operations
+
+void ChromiumBrowser::LoadURL(const std::string& url) {
+  if (state_ != State::Ready) return;
+  load_.NavigationRequested(load_.MainFrame(), url);
+  std::weak_ptr<bool> alive = alive_;
+  connection_->Send(
+      "Page.navigate", {{"url", url}},
+      [this, alive](const CdpReply& reply) {
+        if (alive.expired() || state_ != State::Ready) return;
+        if (!reply.Ok) {
+          // Refused outright (not a URL): nothing started, nothing will stop.
+          load_.FinishMainNavigation();
+          return;
+        }
+        bool failed = !StringOr(reply.Result, "errorText").empty();
+        bool download = reply.Result.value("isDownload", false);
+        bool sameDocument = StringOr(reply.Result, "loaderId").empty();
+        if (failed || download || sameDocument) ArmNavigationFallback(kNavigationSettleMs);
+      },
+      pageSession_);
+}
+
+void ChromiumBrowser::StopLoad() {
+  if (state_ != State::Ready) return;
+  std::weak_ptr<bool> alive = alive_;
+  connection_->Send(
+      "Page.stopLoading", json::object(),
+      [this, alive](const CdpReply&) {
+        if (alive.expired() || state_ != State::Ready) return;
+        if (load_.MainNavigationOpen()) ArmNavigationFallback(kStopSettleMs);
+      },
+      pageSession_);
+}
+
+void ChromiumBrowser::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl,
+                                        std::function<void(const std::string& error)> done) {
+  if (state_ != State::Ready) {
+    if (done) Post([done] { done(NotRunning()); });
+    return;
+  }
+  std::string expression = code;
+  if (!scriptUrl.empty() && !HasWhitespace(scriptUrl)) {
+    expression += "\n//# sourceURL=" + scriptUrl;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  connection_->Send(
+      "Runtime.evaluate", {{"expression", expression}},
+      [this, alive, done](const CdpReply& reply) {
+        if (alive.expired() || !done) return;
+        std::string error;
+        if (!reply.Ok) {
+          error = reply.Error.empty() ? NotRunning() : reply.Error;
+        } else if (reply.Result.contains("exceptionDetails")) {
+          error = ExceptionText(reply.Result["exceptionDetails"]);
+        }
+        Post([done, error] { done(error); });
+      },
+      pageSession_);
+}
+
+void ChromiumBrowser::EvaluateInContext(const PageContext& context, const std::string& code) {
+  if (state_ != State::Ready) return;
+  std::string sessionId = context.SessionId.empty() ? pageSession_ : context.SessionId;
+  if (sessions_.count(sessionId) == 0) return;  // that frame is gone
+  json params = {{"expression", code}};
+  if (context.ContextId != 0) params["contextId"] = context.ContextId;
+  connection_->Send("Runtime.evaluate", std::move(params), nullptr, sessionId);
+}
+
+void ChromiumBrowser::TerminateExecution() {
+  if (state_ != State::Ready) return;
+  // Terminating when nothing runs would kill the next script instead, so
+  // only a page that cannot answer a trivial evaluation is interrupted.
+  std::weak_ptr<bool> alive = alive_;
+  auto answered = std::make_shared<bool>(false);
+  connection_->Send(
+      "Runtime.evaluate", {{"expression", "0"}}, [answered](const CdpReply&) { *answered = true; },
+      pageSession_);
+  auto timer = std::make_shared<asio::steady_timer>(loop_.Context());
+  timer->expires_after(std::chrono::milliseconds(kBusyProbeMs));
+  timer->async_wait([this, alive, answered, timer](const asio::error_code& ec) {
+    if (alive.expired() || ec || *answered || state_ != State::Ready) return;
+    connection_->Send("Runtime.terminateExecution", json::object(), nullptr, pageSession_);
+  });
+}
+
+void ChromiumBrowser::ShowDevTools() {
+  // A headless browser has no window to show them in.
+  if (state_ != State::Ready || options_.Headless) return;
+  connection_->Send("Target.openDevTools", {{"targetId", pageTargetId_}});
+}
+
+void ChromiumBrowser::SetUserAgentOverride(const std::string& userAgent) {
+  bool hadOverride = !userAgent_.empty();
+  userAgent_ = userAgent;
+  if (state_ != State::Ready || (userAgent.empty() && !hadOverride)) return;
+  SendToFrameSessions("Emulation.setUserAgentOverride", {{"userAgent", userAgent}});
+}
+
+void ChromiumBrowser::SetProxyCredentials(const std::string& user, const std::string& password) {
+  proxyUser_ = user;
+  proxyPassword_ = password;
+  authAttempts_.clear();
+  if (state_ == State::Ready) UpdateFetch();
+}
+
+void ChromiumBrowser::PrintToPDF(std::function<void(bool ok, std::string dataOrError)> done) {
+  if (!done) return;
+  if (state_ != State::Ready) {
+    Post([done] { done(false, NotRunning()); });
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  connection_->Send(
+      "Page.printToPDF", json::object(),
+      [this, alive, done](const CdpReply& reply) {
+        if (alive.expired()) return;
+        bool ok = false;
+        std::string out;
+        if (!reply.Ok) {
+          out = "printing to PDF: " + reply.Error;
+        } else if (auto bytes = Base64Decode(StringOr(reply.Result, "data"))) {
+          ok = true;
+          out = std::move(*bytes);
+        } else {
+          out = "printing to PDF: the browser sent no valid data";
+        }
+        Post([done, ok, out = std::move(out)]() mutable { done(ok, std::move(out)); });
+      },
+      pageSession_);
+}
+
+void ChromiumBrowser::TakeSnapshot(std::function<void(bool ok, std::string pngOrError)> done) {
+  if (!done) return;
+  if (state_ != State::Ready) {
+    Post([done] { done(false, NotRunning()); });
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  connection_->Send(
+      "Page.captureScreenshot", {{"format", "png"}},
+      [this, alive, done](const CdpReply& reply) {
+        if (alive.expired()) return;
+        bool ok = false;
+        std::string out;
+        if (!reply.Ok) {
+          out = "taking a snapshot: " + reply.Error;
+        } else if (auto bytes = Base64Decode(StringOr(reply.Result, "data"))) {
+          ok = true;
+          out = std::move(*bytes);
+        } else {
+          out = "taking a snapshot: the browser sent no valid data";
+        }
+        Post([done, ok, out = std::move(out)]() mutable { done(ok, std::move(out)); });
+      },
+      pageSession_);
+}
+
+void ChromiumBrowser::StartDownload(const std::string&, const std::string&,
+                                    std::function<void(bool ok, const std::string& error)> done) {
+  if (done) Post([done] { done(false, "downloads are not available yet"); });
+}
+
+void ChromiumBrowser::GetWindowBounds(std::function<void(bool ok, WindowBounds)> done) {
+  if (!done) return;
+  if (state_ != State::Ready) {
+    Post([done] { done(false, WindowBounds{}); });
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  connection_->Send("Browser.getWindowForTarget", {{"targetId", pageTargetId_}},
+                    [this, alive, done](const CdpReply& reply) {
+                      if (alive.expired()) return;
+                      WindowBounds b;
+                      bool ok = reply.Ok && reply.Result.contains("bounds");
+                      if (ok) {
+                        const json& r = reply.Result["bounds"];
+                        b.Left = IntOr(r, "left", b.Left);
+                        b.Top = IntOr(r, "top", b.Top);
+                        b.Width = IntOr(r, "width", b.Width);
+                        b.Height = IntOr(r, "height", b.Height);
+                      }
+                      Post([done, ok, b] { done(ok, b); });
+                    });
+}
+
+// ------------------------------------------------------- closing and loss
+
+void ChromiumBrowser::CloseBrowser(std::function<void()> done) {
+  auto notify = [this, done] {
+    if (done) Post(done);
+  };
+  switch (state_) {
+    case State::Idle:
+    case State::Gone:
+      notify();
+      return;
+    case State::Closing:
+      if (done) closeCallbacks_.push_back(done);
+      return;
+    case State::Dying:
+    case State::Starting:
+    case State::Ready:
+      break;
+  }
+  bool wasDying = state_ == State::Dying;
+  state_ = State::Closing;
+  if (done) closeCallbacks_.push_back(done);
+  createTimer_.cancel();
+  pollTimer_.cancel();
+  navigationTimer_.cancel();
+  if (!child_ || !child_->Running()) {
+    FinishClose();
+    return;
+  }
+  if (!wasDying && connection_ && connection_->IsOpen()) {
+    connection_->Send("Browser.close");
+  }
+  std::weak_ptr<bool> alive = alive_;
+  killTimer_.expires_after(std::chrono::milliseconds(kExitGraceMs));
+  killTimer_.async_wait([this, alive](const asio::error_code& ec) {
+    if (alive.expired() || ec || state_ != State::Closing) return;
+    if (child_) child_->KillAndReap();
+    FinishClose();
+  });
+}
+
+void ChromiumBrowser::HandleDisconnect(const std::string& reason) {
+  if (state_ == State::Closing) {
+    if (!child_ || !child_->Running()) FinishClose();
+    return;
+  }
+  if (state_ != State::Starting && state_ != State::Ready) return;
+  bool starting = state_ == State::Starting;
+  state_ = State::Dying;
+  goneReason_ = (starting ? "starting the browser: " : "the browser went away: ") + reason;
+  createTimer_.cancel();
+  pollTimer_.cancel();
+  navigationTimer_.cancel();
+  if (connection_) connection_->Close();
+  if (!child_ || !child_->Running()) {
+    FinishGone();
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  killTimer_.expires_after(std::chrono::milliseconds(kExitGraceMs));
+  killTimer_.async_wait([this, alive](const asio::error_code& ec) {
+    if (alive.expired() || ec || state_ != State::Dying) return;
+    if (child_) child_->KillAndReap();
+    FinishGone();
+  });
+}
+
+void ChromiumBrowser::HandleProcessExit() {
+  switch (state_) {
+    case State::Closing:
+      FinishClose();
+      return;
+    case State::Dying:
+      FinishGone();
+      return;
+    case State::Starting:
+    case State::Ready:
+      HandleDisconnect("it " + child_->ExitDescription());
+      return;
+    default:
+      return;
+  }
+}
+
+void ChromiumBrowser::FinishGone() {
+  if (state_ != State::Dying) return;
+  state_ = State::Gone;
+  killTimer_.cancel();
+  std::string reason = goneReason_;
+  if (child_ && child_->Exited() && reason.find(child_->ExitDescription()) == std::string::npos) {
+    reason += " (it " + child_->ExitDescription() + ")";
+  }
+  if (child_ && reason.rfind("starting the browser: ", 0) == 0) {
+    std::string said = OutputSummary(child_->OutputTail());
+    if (!said.empty()) reason += "; the browser said: " + said;
+  }
+  lastError_ = reason;
+  if (connection_) connection_->Close();
+  Post([this, reason] {
+    if (OnBrowserGone) OnBrowserGone(reason);
+  });
+}
+
+void ChromiumBrowser::FinishClose() {
+  if (state_ != State::Closing) return;
+  state_ = State::Gone;
+  killTimer_.cancel();
+  if (connection_) connection_->Close();
+  auto callbacks = std::move(closeCallbacks_);
+  closeCallbacks_.clear();
+  for (auto& done : callbacks) Post(done);
+}
+
+}  // namespace tolvanek

@@ -1,0 +1,248 @@
+#include "script/step_runner.h"
+
+#include <exception>
+
+#include "app/log.h"
+#include "app/log_texts.h"
+#include "platform/base/text.h"
+
+namespace tolvanek {
+
+namespace {
+
+std::string Cat(std::string_view a, std::string_view b) {
+  std::string s(a);
+  s += b;
+  return s;
+}
+
+}  // namespace
+
+StepRunner::StepRunner(RunnerHost& host, TimerInterface& runnerTimer, TimerInterface& waitTimer)
+    : host_(host), runnerTimer_(runnerTimer), waitTimer_(waitTimer) {}
+
+void StepRunner::Advance() {
+  if (!FBrowserCreated) WriteLog(kAdvanceBrowserNotCreated);
+  if (FStepBusy) return;
+  // Files asked for by page script must show the page as it was, so the
+  // next step waits until those actions are done.
+  if (host_.ActionsPending()) {
+    waitingForActions_ = true;
+    return;
+  }
+  waitingForActions_ = false;
+  ++FStepIndex;
+  if (FStepIndex >= static_cast<int32_t>(FSteps.size())) {
+    if (FQuitAtEnd == 1) host_.RequestQuit();
+    return;
+  }
+  try {
+    WriteLog(kAdvanceIn);
+    const Step& step = FSteps[static_cast<size_t>(FStepIndex)];
+    std::string text = TrimControl(host_.ExpandTags(step.Text));
+    pendingFailure_.clear();
+
+    StepRecord rec;
+    rec.Index = FStepIndex;
+    rec.Line = step.Line;
+    rec.Kind = step.Kind;
+    rec.Text = text;
+    rec.Start = std::chrono::steady_clock::now();
+    records_.push_back(std::move(rec));
+
+    switch (step.Kind) {
+      case skUrl:
+        WriteLog(Cat(kAdvanceUrl, text));
+        FStepBusy = true;
+        host_.LoadURL(text);
+        StartWaitTimer();
+        break;
+      case skSleep:
+        WriteLog(Cat(kAdvanceSleep, std::to_string(step.SleepMs)));
+        if (step.SleepMs <= 0) {
+          // A timer never ticks at 0 or less; such a wait ends at once.
+          Finish(StepOutcome::Done);
+          host_.PostStepAdvance();
+        } else {
+          runnerTimer_.SetInterval(step.SleepMs);
+          runnerTimer_.SetEnabled(true);
+        }
+        break;
+      case skInclude:
+        WriteLog(Cat(kAdvanceInclude, text));
+        host_.IncludeJS(text);
+        StartWaitTimer();
+        Finish(StepOutcome::Done);
+        host_.PostStepAdvance();
+        break;
+      case skCallJS:
+        WriteLog(Cat(kAdvanceCallJS, text));
+        FStepBusy = true;
+        scriptRunning_ = true;
+        ++outstandingScripts_;
+        host_.CallJS(text, ++serial_);
+        StartWaitTimer();
+        break;
+    }
+    WriteLog(kAdvanceOut);
+  } catch (const std::exception& e) {
+    WriteLog(Cat(kAdvanceError, e.what()));
+  }
+}
+
+void StepRunner::RunnerTimerTimer() {
+  try {
+    runnerTimer_.SetEnabled(false);
+    Finish(StepOutcome::Done);
+    host_.PostStepAdvance();
+  } catch (const std::exception& e) {
+    WriteLog(Cat(kRunnerTimerTimerError, e.what()));
+  }
+}
+
+void StepRunner::StartWaitTimer() {
+  if (FTimeout <= 0) return;
+  // Every step gets its whole time-out: re-arming restarts the countdown.
+  waitTimer_.SetEnabled(false);
+  waitTimer_.SetInterval(FTimeout);
+  waitTimer_.SetEnabled(true);
+}
+
+void StepRunner::WaitTimerTimer() {
+  try {
+    waitTimer_.SetEnabled(false);
+    if (!FStepBusy) return;
+    FStepBusy = false;
+    WriteLog(kWaitTimerTimeout);
+    if (navigationPending_) {
+      navigationPending_ = false;
+      staleStops_ = 1;
+    }
+    host_.StopLoad();
+    if (scriptRunning_) {
+      scriptRunning_ = false;
+      host_.InterruptScript();
+    }
+    Finish(StepOutcome::TimedOut);
+    host_.PostStepAdvance();
+  } catch (const std::exception& e) {
+    WriteLog(Cat(kWaitTimerTimerError, e.what()));
+  }
+}
+
+void StepRunner::Chromium1BeforeBrowse(const FrameInfo& frame) {
+  WriteLog(kChromium1BeforeBrowse);
+  if (!frame.IsMain) return;
+  FStepBusy = true;
+  navigationPending_ = true;
+  // A navigation the page started by itself gets a time-out too, so a
+  // server that never answers cannot stall the run.
+  if (!waitTimer_.Enabled()) StartWaitTimer();
+}
+
+void StepRunner::Chromium1LoadStart(const FrameInfo& frame) {
+  WriteLog(kChromium1LoadStart);
+  if (!frame.IsMain) return;
+  FStepBusy = true;
+  navigationPending_ = true;
+}
+
+void StepRunner::Chromium1LoadingStateChange(bool isLoading) {
+  try {
+    WriteLog(kChromium1LoadingStateChange);
+    if (isLoading) {
+      WriteLog(kChromium1LoadingStateChangeIsLoading);
+      if (FStepBusy) {
+        WriteLog(kChromium1LoadingStateChangeIsLoadingWaiting);
+        runnerTimer_.SetEnabled(false);
+      }
+    } else {
+      WriteLog(kChromium1LoadingStateChangeNotIsLoading);
+      if (staleStops_ > 0) {
+        --staleStops_;
+        return;
+      }
+      navigationPending_ = false;
+      if (FStepBusy) {
+        WriteLog(kChromium1LoadingStateChangeNotIsLoadingWaiting);
+        FStepBusy = false;
+        scriptRunning_ = false;
+        if (waitTimer_.Enabled()) waitTimer_.SetEnabled(false);
+        Finish(pendingFailure_.empty() ? StepOutcome::Done : StepOutcome::Failed,
+               pendingFailure_);
+        host_.PostStepAdvance();
+      }
+    }
+  } catch (const std::exception& e) {
+    WriteLog(Cat(kChromium1LoadingStateChangeError, e.what()));
+  }
+}
+
+void StepRunner::Chromium1LoadEnd(const FrameInfo& frame, int /*httpStatus*/) {
+  WriteLog(kChromium1LoadEnd);
+  if (frame.IsMain) host_.IncludeJS(FLoadEndJS);
+}
+
+void StepRunner::Chromium1AddressChange(const FrameInfo& /*frame*/, const std::string& url) {
+  WriteLog(Cat(kChromium1AddressChangeUrl, url));
+}
+
+void StepRunner::StepSignal(bool fail, const std::string& reason) {
+  // A signal that does not belong to the running script step (the second
+  // signal of a failing step, a late one of an abandoned step) changes nothing.
+  if (!scriptRunning_) return;
+  if (fail) {
+    // The wrapper always follows a failure with stepDone; that one ends the step.
+    pendingFailure_ = reason;
+    return;
+  }
+  // With the code of an abandoned step still pending this signal may be its;
+  // the running step's own settling will end it instead.
+  if (outstandingScripts_ > 1) return;
+  EndScriptStep(pendingFailure_.empty() ? StepOutcome::Done : StepOutcome::Failed);
+}
+
+void StepRunner::ScriptSettled(uint64_t serial, const std::string& error) {
+  if (outstandingScripts_ > 0) --outstandingScripts_;
+  if (!scriptRunning_ || serial != serial_) return;
+  if (!error.empty()) {
+    pendingFailure_ = error;
+    EndScriptStep(StepOutcome::Failed);
+    return;
+  }
+  EndScriptStep(pendingFailure_.empty() ? StepOutcome::Done : StepOutcome::Failed);
+}
+
+void StepRunner::ActionsSettled() {
+  if (waitingForActions_ && !host_.ActionsPending()) {
+    waitingForActions_ = false;
+    host_.PostStepAdvance();
+  }
+}
+
+void StepRunner::EndScriptStep(StepOutcome outcome) {
+  scriptRunning_ = false;
+  if (navigationPending_) {
+    // The step's code started a navigation (a form submit) before its
+    // signal arrived: the next step belongs on the new page, so the end of
+    // that load moves on, under the step's time-out.
+    Finish(outcome, pendingFailure_);
+    return;
+  }
+  FStepBusy = false;
+  // The step is over; its countdown must not cut a later one short.
+  waitTimer_.SetEnabled(false);
+  Finish(outcome, pendingFailure_);
+  host_.PostStepAdvance();
+}
+
+void StepRunner::Finish(StepOutcome outcome, const std::string& error) {
+  if (records_.empty()) return;
+  StepRecord& rec = records_.back();
+  if (rec.Outcome != StepOutcome::Running) return;
+  rec.Outcome = outcome;
+  rec.Error = error;
+  rec.End = std::chrono::steady_clock::now();
+}
+
+}  // namespace tolvanek
