@@ -9,7 +9,7 @@
 namespace tolvanek {
 
 const char* const kUsageText =
-    "Usage: tolvanek [--headless] [FOLDER]\n"
+    "Usage: tolvanek [--headless] [--strict] [FOLDER]\n"
     "       tolvanek --check [FOLDER]\n"
     "\n"
     "Plays the script cmd.txt of FOLDER (default: the folder of the program) in a\n"
@@ -18,6 +18,7 @@ const char* const kUsageText =
     "\n"
     "Options:\n"
     "  --headless   run the browser without a window\n"
+    "  --strict     exit with code 5 when script steps failed or timed out\n"
     "  --check      read the folder as a run would, list the steps and warn about\n"
     "               what would fail; starts no browser and writes nothing\n"
     "  --help       show this text and exit\n"
@@ -28,7 +29,12 @@ const char* const kUsageText =
     "  1  the browser could not be started, crashed or was closed unexpectedly\n"
     "     (--check: warnings or errors were found)\n"
     "  2  the command line could not be used\n"
-    "  3  token.txt or config.ini could not be saved at the end\n";
+    "  3  token.txt or config.ini could not be saved at the end\n"
+    "  4  another Tolvanek run is using the folder\n"
+    "  5  with --strict: script steps failed or timed out\n"
+    "\n"
+    "At the end a summary goes to standard error, and log/yyyymmdd-HHMMSS.json\n"
+    "records every step (line, kind, text, start, duration, outcome).\n";
 
 CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& args) {
   CommandLineOptions o;
@@ -40,6 +46,8 @@ CommandLineOptions ParseCommandLineOptions(const std::vector<std::string>& args)
       o.Help = true;
     } else if (!endOfOptions && a == "--version") {
       o.Version = true;
+    } else if (!endOfOptions && a == "--strict") {
+      o.Strict = true;
     } else if (!endOfOptions && a == "--check") {
       o.Check = true;
     } else if (!endOfOptions && a == "--headless") {

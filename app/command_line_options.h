@@ -12,6 +12,7 @@ struct CommandLineOptions {
   bool Version = false;
   bool Headless = false;
   bool Check = false;
+  bool Strict = false;
   std::string Folder;  // empty: the executable's folder
   std::string Error;   // set when the arguments cannot be used
 };

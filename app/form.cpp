@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "actions/png_image.h"
 #include "app/log.h"
 #include "app/log_texts.h"
+#include "app/run_summary.h"
 #include "bridge/page_script.h"
 #include "bridge/process_messages.h"
 #include "bridge/template_expander.h"
@@ -290,6 +292,28 @@ void TForm1::InterruptScript() {
 
 bool TForm1::ActionsPending() const { return actions_.Pending(); }
 
+void TForm1::StepFinished(const StepRecord& record) {
+  if (record.Outcome != StepOutcome::Failed && record.Outcome != StepOutcome::TimedOut) return;
+  if (closing_ || !Chromium1.Initialized()) return;
+  // A picture of the page as it stood when the step failed; the next step
+  // waits for it like for any page action.
+  std::string target = paths_.LogDir + RunStamp(started_) + "-line" +
+                       std::to_string(record.Line) + ".png";
+  int32_t index = record.Index;
+  actions_.Push([this, target, index](std::function<void()> done) {
+    Chromium1.TakeSnapshot([this, target, index, done](bool ok, std::string png) {
+      try {
+        if (!ok) throw std::runtime_error(png);
+        WriteOutputFile(target, ToOpaqueRgbPng(png));
+        pictures_[index] = target;
+      } catch (const std::exception& e) {
+        WriteLog(Cat("StepFinished - Error ", e.what()));
+      }
+      done();
+    });
+  });
+}
+
 // ---- Messages from page script ----
 
 void TForm1::Chromium1ProcessMessageReceived(const PageContext& context,
@@ -353,10 +377,11 @@ void TForm1::SavePageToPDF(const std::string& path) {
       WriteLog("SavePageToPDF - Error no browser");
       return done();
     }
-    Chromium1.PrintToPDF([target, done](bool ok, std::string data) {
+    Chromium1.PrintToPDF([this, target, done](bool ok, std::string data) {
       try {
         if (!ok) throw std::runtime_error(data);
         WriteOutputFile(target, data);
+        filesWritten_.push_back(target);
       } catch (const std::exception& e) {
         WriteLog(Cat("SavePageToPDF - Error ", e.what()));
       }
@@ -378,10 +403,11 @@ void TForm1::SavePageToPNG(const std::string& path) {
       WriteLog("SavePageToPNG - Error no browser");
       return done();
     }
-    Chromium1.TakeSnapshot([target, done](bool ok, std::string png) {
+    Chromium1.TakeSnapshot([this, target, done](bool ok, std::string png) {
       try {
         if (!ok) throw std::runtime_error(png);
         WriteOutputFile(target, ToOpaqueRgbPng(png));
+        filesWritten_.push_back(target);
       } catch (const std::exception& e) {
         WriteLog(Cat("SavePageToPNG - Error ", e.what()));
       }
@@ -411,8 +437,11 @@ void TForm1::BeginDownload(const std::string& url, const std::string& path) {
       return done();
     }
     if (!Chromium1.Initialized()) return done();
-    Chromium1.StartDownload(url, target, [done](bool ok, const std::string& error) {
-      if (!ok) WriteLog(Cat("BeginDownload - Error ", error));
+    Chromium1.StartDownload(url, target, [this, target, done](bool ok, const std::string& error) {
+      if (ok)
+        filesWritten_.push_back(target);
+      else
+        WriteLog(Cat("BeginDownload - Error ", error));
       done();
     });
   });
@@ -491,7 +520,27 @@ void TForm1::CloseNow() {
   });
 }
 
+void TForm1::WriteRunSummary() {
+  RunFacts facts;
+  facts.Started = started_;
+  facts.Elapsed = std::chrono::steady_clock::now() - startedSteady_;
+  facts.TotalSteps = static_cast<int>(runner_.FSteps.size());
+  facts.Steps = runner_.Records();
+  facts.FilesWritten = filesWritten_;
+  facts.Pictures = pictures_;
+  if (options_.Strict && exitCode_ == kExitOk && HasStepFailures(facts))
+    exitCode_ = kExitStepsFailed;
+  facts.ExitCode = exitCode_;
+  if (options_.PrintSummary) std::fputs(SummaryText(facts).c_str(), stderr);
+  try {
+    WriteFileAtomic(paths_.LogDir + RunStamp(started_) + ".json", SummaryJson(facts));
+  } catch (const std::exception& e) {
+    WriteLog(Cat("WriteRunSummary - Error ", e.what()));
+  }
+}
+
 void TForm1::FinishClose() {
+  WriteRunSummary();
   Chromium1.CloseBrowser([this] {
     if (closeDone_) {
       auto d = std::move(closeDone_);

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -30,12 +33,18 @@ struct StartOptions {
   std::string BrowserExecutable;  // empty: none found
   bool Headless = true;
   bool NoSandbox = false;
+  // Script steps that failed or timed out make the exit code kExitStepsFailed.
+  bool Strict = false;
+  // Print the run summary on standard error at the end.
+  bool PrintSummary = true;
 };
 
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitBrowserFailed = 1;  // browser missing, failed to start, crashed
 inline constexpr int kExitSaveFailed = 3;     // token.txt or config.ini could not be saved
+inline constexpr int kExitFolderInUse = 4;    // another run has the working folder
+inline constexpr int kExitStepsFailed = 5;    // with --strict: script steps failed or timed out
 
 class TForm1 : private RunnerHost {
  public:
@@ -82,6 +91,7 @@ class TForm1 : private RunnerHost {
   void PostStepAdvance() override;
   void InterruptScript() override;
   bool ActionsPending() const override;
+  void StepFinished(const StepRecord& record) override;
 
   void Construct();
   void ExecJS(const std::string& code);
@@ -93,6 +103,7 @@ class TForm1 : private RunnerHost {
   void Chromium1BeforeDownload(const DownloadItem& item, std::function<void(std::string)> cont);
   void CloseNow();
   void FinishClose();
+  void WriteRunSummary();
 
   EventLoop& loop_;
   BrowserComponent& Chromium1;
@@ -118,6 +129,12 @@ class TForm1 : private RunnerHost {
   bool closing_ = false;
   int exitCode_ = kExitOk;
   std::function<void()> closeDone_;
+
+  // For the run summary.
+  std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point startedSteady_ = std::chrono::steady_clock::now();
+  std::vector<std::string> filesWritten_;
+  std::map<int32_t, std::string> pictures_;
 };
 
 }  // namespace tolvanek

@@ -229,12 +229,14 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
                    Line{newKeyLine, lines[after].eol});
     }
   } else {
+    std::string sectionEol = eol;
     if (!lines.empty()) {
       if (lines.back().eol.empty()) lines.back().eol = eol;
-      if (!Trim(lines.back().text).empty()) lines.push_back({"", eol});
+      sectionEol = lines.back().eol;  // as above, nothing may join the last line
+      if (!Trim(lines.back().text).empty()) lines.push_back({"", sectionEol});
     }
-    lines.push_back({"[" + std::string(section) + "]", eol});
-    lines.push_back({newKeyLine, eol});
+    lines.push_back({"[" + std::string(section) + "]", sectionEol});
+    lines.push_back({newKeyLine, sectionEol});
   }
 
   WriteFileAtomic(path_, Serialize(lines));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line_options.h"
+#include "app/folder_lock.h"
 #include "app/form.h"
 #include "app/script_check.h"
 #include "platform/chromium_browser.h"
@@ -49,12 +50,18 @@ int main(int argc, char** argv) {
 
   try {
     AppPaths paths = AppPaths::ForFolder(folder);
+    FolderLock lock(paths.ExeDir);
+    if (!lock.Held()) {
+      std::fprintf(stderr, "tolvanek: %s\n", lock.Error().c_str());
+      return kExitFolderInUse;
+    }
     StartOptions start;
     const char* pathEnv = std::getenv("PATH");
     start.BrowserExecutable = FindBrowserExecutable(paths.ExeDir, pathEnv ? pathEnv : "");
     start.Headless = cl.Headless || !DisplayAvailable();
     // Chromium's sandbox refuses to run as root.
     start.NoSandbox = ::geteuid() == 0;
+    start.Strict = cl.Strict;
 
     EventLoop loop;
     ChromiumBrowser chromium(loop);

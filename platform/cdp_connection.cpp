@@ -80,7 +80,12 @@ void CdpConnection::HandleMessage(const std::string& text) {
       auto result = message.find("result");
       reply.Result = result != message.end() ? std::move(*result) : json::object();
     }
-    done(reply);
+    // A reply or event of an unexpected shape must not end the program:
+    // what its handler could not read is dropped.
+    try {
+      done(reply);
+    } catch (const json::exception&) {
+    }
     return;
   }
 
@@ -95,7 +100,10 @@ void CdpConnection::HandleMessage(const std::string& text) {
   static const json kEmpty = json::object();
   // A copy: the handler may replace or remove itself.
   EventHandler call = handler->second;
-  call(method->get<std::string>(), params != message.end() ? *params : kEmpty);
+  try {
+    call(method->get<std::string>(), params != message.end() ? *params : kEmpty);
+  } catch (const json::exception&) {
+  }
 }
 
 void CdpConnection::FailPending(const std::string& reason) {

@@ -1,5 +1,6 @@
 #include "platform/chromium_browser.h"
 
+#include <algorithm>
 #include <asio/post.hpp>
 
 #include "platform/base64.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr int kCreateTimeoutMs = 20000;
 // How often start-up looks again for the page target and its start page.
 constexpr int kStartPollMs = 50;
+// Looks for the start page's own target before any page target is taken.
+constexpr int kStartPageLookups = 20;
 // Time a browser gets to exit by itself (asked to close, or after its pipe
 // closed) before its process group is killed.
 constexpr int kExitGraceMs = 3000;
@@ -160,6 +163,7 @@ bool ChromiumBrowser::CreateBrowser(const BrowserOptions& options) {
   load_.Reset();
   pageTargetId_.clear();
   pageSession_.clear();
+  targetLookups_ = 0;
   fetchEnabled_ = false;
   goneReason_.clear();
 
@@ -209,11 +213,20 @@ void ChromiumBrowser::FindPageTarget() {
       FailCreation("listing targets: " + reply.Error);
       return;
     }
+    // Our start page; any other page (restored from an old profile) only
+    // when it is the one there is.
+    std::string start = StartPageUrl(options_.Title), fallback;
     for (const auto& info : reply.Result.value("targetInfos", json::array())) {
-      if (StringOr(info, "type") == "page") {
+      if (StringOr(info, "type") != "page") continue;
+      if (StringOr(info, "url") == start) {
         AttachToPage(StringOr(info, "targetId"));
         return;
       }
+      if (fallback.empty()) fallback = StringOr(info, "targetId");
+    }
+    if (!fallback.empty() && ++targetLookups_ > kStartPageLookups) {
+      AttachToPage(fallback);
+      return;
     }
     pollTimer_.expires_after(std::chrono::milliseconds(kStartPollMs));
     pollTimer_.async_wait([this, alive](const asio::error_code& ec) {
@@ -339,6 +352,7 @@ void ChromiumBrowser::FinishCreation() {
   state_ = State::Ready;
   createTimer_.cancel();
   pollTimer_.cancel();
+  if (!options_.Headless && !options_.Positioned) CentreWindow();
   Post([this] {
     if (OnAfterCreated) OnAfterCreated();
   });
@@ -348,6 +362,39 @@ void ChromiumBrowser::FinishCreation() {
     });
   }
   earlyMessages_.clear();
+}
+
+void ChromiumBrowser::CentreWindow() {
+  // Chromium places a new window where it likes; the screen's size is known
+  // only to the page.
+  std::weak_ptr<bool> alive = alive_;
+  connection_->Send(
+      "Runtime.evaluate",
+      {{"expression",
+        "[screen.availLeft || 0, screen.availTop || 0, screen.availWidth, screen.availHeight]"},
+       {"returnByValue", true}},
+      [this, alive](const CdpReply& reply) {
+        if (alive.expired() || state_ != State::Ready || !reply.Ok) return;
+        const json& area = reply.Result.value("result", json::object()).value("value", json());
+        if (!area.is_array() || area.size() != 4) return;
+        for (const auto& n : area) {
+          if (!n.is_number()) return;
+        }
+        connection_->Send(
+            "Browser.getWindowForTarget", {{"targetId", pageTargetId_}},
+            [this, alive, area](const CdpReply& window) {
+              if (alive.expired() || state_ != State::Ready || !window.Ok) return;
+              const json& bounds = window.Result.value("bounds", json::object());
+              int width = IntOr(bounds, "width"), height = IntOr(bounds, "height");
+              int left = area[0].get<int>() + (area[2].get<int>() - width) / 2;
+              int top = area[1].get<int>() + (area[3].get<int>() - height) / 2;
+              connection_->Send(
+                  "Browser.setWindowBounds",
+                  {{"windowId", IntOr(window.Result, "windowId")},
+                   {"bounds", {{"left", std::max(left, 0)}, {"top", std::max(top, 0)}}}});
+            });
+      },
+      pageSession_);
 }
 
 void ChromiumBrowser::FailCreation(const std::string& reason) {
@@ -610,8 +657,12 @@ void ChromiumBrowser::ExecuteJavaScript(const std::string& code, const std::stri
     expression += "\n//# sourceURL=" + scriptUrl;
   }
   std::weak_ptr<bool> alive = alive_;
+  // With a completion callback the reply waits for the promise the code
+  // returns (a script step's async wrapper), so `done` means "finished".
+  json params = {{"expression", expression}};
+  if (done) params["awaitPromise"] = true;
   connection_->Send(
-      "Runtime.evaluate", {{"expression", expression}},
+      "Runtime.evaluate", std::move(params),
       [this, alive, done](const CdpReply& reply) {
         if (alive.expired() || !done) return;
         std::string error;

@@ -71,6 +71,7 @@ class ChromiumBrowser : public BrowserComponent {
   void SetUpSession(const std::string& sessionId, std::function<void(bool ok)> done);
   void WaitForStartPage();
   void FinishCreation();
+  void CentreWindow();
   void FailCreation(const std::string& reason);
 
   void HandleEvent(const std::string& sessionId, const std::string& method,
@@ -100,6 +101,7 @@ class ChromiumBrowser : public BrowserComponent {
   asio::steady_timer navigationTimer_;
   asio::steady_timer pollTimer_;
 
+  int targetLookups_ = 0;
   std::string pageTargetId_;
   std::string pageSession_;
   std::map<std::string, Session> sessions_;

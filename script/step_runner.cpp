@@ -47,6 +47,7 @@ void StepRunner::Advance() {
     rec.Line = step.Line;
     rec.Kind = step.Kind;
     rec.Text = text;
+    rec.WallStart = std::chrono::system_clock::now();
     rec.Start = std::chrono::steady_clock::now();
     records_.push_back(std::move(rec));
 
@@ -243,6 +244,7 @@ void StepRunner::Finish(StepOutcome outcome, const std::string& error) {
   rec.Outcome = outcome;
   rec.Error = error;
   rec.End = std::chrono::steady_clock::now();
+  host_.StepFinished(rec);
 }
 
 }  // namespace tolvanek

@@ -16,6 +16,21 @@
 
 namespace tolvanek {
 
+enum class StepOutcome { Running, Done, Failed, TimedOut };
+
+// What happened to one started step; the run summary reads these.
+struct StepRecord {
+  int32_t Index = 0;
+  int32_t Line = 0;
+  StepKind Kind = skCallJS;
+  std::string Text;  // expanded
+  std::chrono::system_clock::time_point WallStart;
+  std::chrono::steady_clock::time_point Start;
+  std::chrono::steady_clock::time_point End;
+  StepOutcome Outcome = StepOutcome::Running;
+  std::string Error;
+};
+
 // What the runner asks of the window that hosts it.
 class RunnerHost {
  public:
@@ -36,20 +51,8 @@ class RunnerHost {
   // Page actions (PDF, PNG, downloads, programs) still being carried out.
   // The next step waits for them so that files show the page as it was.
   virtual bool ActionsPending() const { return false; }
-};
-
-enum class StepOutcome { Running, Done, Failed, TimedOut };
-
-// What happened to one started step; the run summary reads these.
-struct StepRecord {
-  int32_t Index = 0;
-  int32_t Line = 0;
-  StepKind Kind = skCallJS;
-  std::string Text;  // expanded
-  std::chrono::steady_clock::time_point Start;
-  std::chrono::steady_clock::time_point End;
-  StepOutcome Outcome = StepOutcome::Running;
-  std::string Error;
+  // A started step has ended, with its outcome.
+  virtual void StepFinished(const StepRecord& /*record*/) {}
 };
 
 class StepRunner {

@@ -322,6 +322,16 @@ TEST_F(ChromiumBrowserTest, AProgramThatExitsAtOnceIsReportedWithItsOwnWords) {
   EXPECT_NE(reason.find("starting the browser"), std::string::npos) << reason;
   EXPECT_NE(reason.find("option"), std::string::npos) << "the shell's message: " << reason;
   EXPECT_EQ(b.LastError(), reason);
+
+  // The same component may try again (the window retries once).
+  ASSERT_TRUE(b.CreateBrowser(Options())) << b.LastError();
+  ASSERT_TRUE(RunUntil([&] { return created; }, 30000)) << b.LastError();
+  EXPECT_TRUE(b.Initialized());
+  EXPECT_EQ(goneReasons.size(), 1u);
+  bool closed = false;
+  b.CloseBrowser([&] { closed = true; });
+  EXPECT_TRUE(RunUntil([&] { return closed; }, 10000));
+  EXPECT_TRUE(NoBrowserLeft(b.ProcessId(), profile.Path()));
 }
 
 TEST_F(ChromiumBrowserTest, AKilledBrowserIsReportedGoneOnceAndOperationsFailCleanly) {

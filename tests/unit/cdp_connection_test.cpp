@@ -247,6 +247,25 @@ TEST_F(CdpConnectionTest, RoutesEventsToTheHandlerOfTheirSession) {
   EXPECT_EQ(log.size(), 3u);
 }
 
+TEST_F(CdpConnectionTest, AMessageItsHandlerCannotReadIsDroppedNotFatal) {
+  std::vector<std::string> seen;
+  connection.SetEventHandler("", [&](const std::string& method, const json& params) {
+    seen.push_back(method);
+    (void)params.at("frame").at("id").get<std::string>();  // throws on a bad shape
+  });
+  int id = connection.Send("A.one", {}, [&](const CdpReply& r) {
+    seen.push_back("reply");
+    (void)r.Result.at("missing").get<int>();
+  });
+  pipes.WriteMessage({{"method", "Page.frameNavigated"}, {"params", {{"frame", 5}}}});
+  pipes.WriteMessage({{"id", id}, {"result", json::object()}});
+  pipes.WriteMessage({{"method", "Page.frameNavigated"}, {"params", {{"frame", {{"id", "F"}}}}}});
+  ASSERT_TRUE(RunUntil(loop, [&] { return seen.size() == 3; }));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Page.frameNavigated", "reply", "Page.frameNavigated"}));
+  EXPECT_TRUE(connection.IsOpen());
+}
+
 TEST_F(CdpConnectionTest, PendingCommandsFailWhenTheBrowserClosesThePipe) {
   std::vector<std::string> errors;
   int closedCalls = 0;

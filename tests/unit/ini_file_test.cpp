@@ -247,6 +247,13 @@ TEST_F(IniFileTest, AddedKeyKeepsTheLinesAfterItApart) {
   EXPECT_EQ(Get(), "[A]\rK=1\r\nNew=2\r\nNewer=3\r\n\n; next\n[B]\rX=1");
   ini.WriteString("B", "Y", "4");
   EXPECT_EQ(Get(), "[A]\rK=1\r\nNew=2\r\nNewer=3\r\n\n; next\n[B]\rX=1\rY=4\r");
+
+  // A new section after a last line ending in a lone CR, in a file whose
+  // first break is LF.
+  Put("[A]\nK=1\r");
+  IniFile(path_).WriteString("B", "K", "2");
+  EXPECT_EQ(Get(), "[A]\nK=1\r\r[B]\rK=2\r");
+  EXPECT_EQ(IniFile(path_).ReadString("A", "K", "-"), "1");
 }
 
 TEST_F(IniFileTest, WriteCreatesMissingFileWithCrLf) {

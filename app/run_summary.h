@@ -1,0 +1,41 @@
+// What a run did, for the person at the terminal and for schedulers: the
+// summary printed at the end and the run's JSON file in log/.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "script/step_runner.h"
+
+namespace tolvanek {
+
+struct RunFacts {
+  std::chrono::system_clock::time_point Started;
+  std::chrono::steady_clock::duration Elapsed{};
+  int TotalSteps = 0;
+  std::vector<StepRecord> Steps;
+  std::vector<std::string> FilesWritten;
+  std::map<int32_t, std::string> Pictures;  // step index -> failure picture
+  int ExitCode = 0;
+};
+
+// "yyyymmdd-HHMMSS" in local time: names the run's JSON and pictures.
+std::string RunStamp(std::chrono::system_clock::time_point t);
+
+// Lines for the terminal: counts, failed and abandoned steps with their
+// cmd.txt lines, files written, elapsed time.
+std::string SummaryText(const RunFacts& facts);
+
+// One object for the run with one entry per step (line, kind, text, start,
+// duration, outcome, error).
+std::string SummaryJson(const RunFacts& facts);
+
+// True when script steps failed or were abandoned (what --strict reports).
+bool HasStepFailures(const RunFacts& facts);
+
+const char* KindName(StepKind kind);
+const char* OutcomeName(StepOutcome outcome);
+
+}  // namespace tolvanek

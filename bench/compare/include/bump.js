@@ -1,0 +1,2 @@
+window.bumped = (window.bumped || 0) + 1;
+document.title = 'bumped ' + window.bumped;
