@@ -531,7 +531,12 @@ void TForm1::WriteRunSummary() {
   if (options_.Strict && exitCode_ == kExitOk && HasStepFailures(facts))
     exitCode_ = kExitStepsFailed;
   facts.ExitCode = exitCode_;
-  if (options_.PrintSummary) std::fputs(SummaryText(facts).c_str(), stderr);
+  if (options_.PrintSummary) {
+    if (OnSummary)
+      OnSummary(SummaryText(facts));
+    else
+      std::fputs(SummaryText(facts).c_str(), stderr);
+  }
   try {
     WriteFileAtomic(paths_.LogDir + RunStamp(started_) + ".json", SummaryJson(facts));
   } catch (const std::exception& e) {

@@ -72,6 +72,8 @@ class TForm1 : private RunnerHost {
 
   // Called once the window has closed; the loop then ends with ExitCode().
   std::function<void()> OnClosed;
+  // Receives the run summary text at the end (default: standard error).
+  std::function<void(const std::string&)> OnSummary;
   int ExitCode() const { return exitCode_; }
 
   // State, public for the unit tests as the fields of a window are.

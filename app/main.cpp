@@ -1,16 +1,21 @@
 // Entry point: reads the command line, builds the window around the browser
 // component and runs the event loop until the window has closed.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line_options.h"
 #include "app/folder_lock.h"
 #include "app/form.h"
+#include "app/log.h"
+#include "app/progress_line.h"
+#include "app/run_summary.h"
 #include "app/script_check.h"
 #include "platform/chromium_browser.h"
 #include "platform/event_loop.h"
@@ -77,6 +82,33 @@ int main(int argc, char** argv) {
       else
         loop.Quit(130);
     });
+    // On a terminal the status shows as one line updating in place.
+    std::unique_ptr<ProgressLine> progress;
+    Timer progressTimer(loop);
+    if (::isatty(2)) {
+      struct winsize ws {};
+      int width = ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20 ? ws.ws_col - 1 : 100;
+      progress = std::make_unique<ProgressLine>(stderr, width);
+      SetStatusSink([&progress](std::string_view t) { progress->Status(t); });
+      progressTimer.OnTimer = [&] {
+        const auto& records = form.Runner().Records();
+        int total = static_cast<int>(form.Runner().FSteps.size());
+        if (records.empty()) return;
+        const StepRecord& r = records.back();
+        bool ended = r.Outcome != StepOutcome::Running && form.Runner().AtEnd();
+        auto end = r.Outcome == StepOutcome::Running ? std::chrono::steady_clock::now() : r.End;
+        progress->Update(ended ? total : r.Index, total, KindName(r.Kind), r.Text,
+                         std::chrono::duration<double>(end - r.Start).count());
+      };
+      progressTimer.SetInterval(200);
+      progressTimer.SetEnabled(true);
+      form.OnSummary = [&](const std::string& text) {
+        progressTimer.SetEnabled(false);
+        progress->Clear();
+        SetStatusSink(nullptr);
+        std::fputs(text.c_str(), stderr);
+      };
+    }
     loop.Post([&form] { form.FormShow(); });
     return loop.Run();
   } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ PORT_FILE=$(mktemp)
 python3 tests/e2e/server.py examples/site >"$PORT_FILE" 2>/dev/null &
 SERVER=$!
 trap 'kill $SERVER 2>/dev/null; rm -f "$PORT_FILE"' EXIT
-for _ in $(seq 50); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
 PORT=$(head -n1 "$PORT_FILE" | tr -dc 0-9)
 printf '\xEF\xBB\xBFtok_port=%s\r\n' "$PORT" >"$RUN_DIR/token.txt"
 

@@ -1,6 +1,5 @@
 'use strict';
-// The project's test server on 127.0.0.1, serving the bench site. Its
-// standard input is a pipe, so it ends with this process whatever happens.
+// The project's test server on 127.0.0.1, serving the bench site.
 
 const { spawn } = require('child_process');
 const path = require('path');
@@ -26,6 +25,7 @@ function startServer(folder) {
         base: 'http://127.0.0.1:' + port,
         stop() {
           child.stdin.end();
+          child.kill('SIGTERM');
         },
       });
     };
