@@ -95,6 +95,10 @@ void TForm1::BindBrowserEvents() {
                                       std::function<void(std::string)> cont) {
     Chromium1BeforeDownload(item, std::move(cont));
   };
+  Chromium1.OnDownloadFinished = [this](const DownloadItem& item, bool ok,
+                                        const std::string& result) {
+    Chromium1DownloadFinished(item, ok, result);
+  };
   Chromium1.OnBrowserGone = [this](const std::string& reason) { Chromium1BrowserGone(reason); };
   Chromium1.OnRendererGone = [this](const std::string& reason) {
     Chromium1RendererGone(reason);
@@ -147,6 +151,7 @@ BrowserOptions TForm1::MakeBrowserOptions() {
   o.UserDataDir = paths_.ExeDir + "cef/User Data";
   o.CacheDir = paths_.ExeDir + "cef/cache";
   o.DownloadDir = paths_.ExeDir + "cef/downloads";
+  EnsureFolder(o.DownloadDir);
   o.Headless = options_.Headless;
   o.NoSandbox = options_.NoSandbox;
   o.Bounds = WindowBounds{placement_.Left, placement_.Top, placement_.Width, placement_.Height};
@@ -432,6 +437,7 @@ void TForm1::BeginDownload(const std::string& url, const std::string& path) {
       if (!resolved) return done();
       target = *resolved;
       EnsureFolder(FolderPart(target));
+      FDownloadPath = target;
     } catch (const std::exception& e) {
       WriteLog(Cat("BeginDownload - Error ", e.what()));
       return done();
@@ -451,13 +457,30 @@ void TForm1::Chromium1BeforeDownload(const DownloadItem& item,
                                      std::function<void(std::string)> cont) {
   try {
     WriteLog(kChromium1BeforeDownload);
-    std::string name = item.SuggestedName.empty() ? "download" : NamePart(item.SuggestedName);
-    auto target = ResolveOutputPath(name, std::string("download"), paths_.ExeDir);
-    if (cont) cont(target ? *target : std::string());
+    std::string target = FDownloadPath;
+    if (target.empty()) {
+      // Before any DownloadFile call the file keeps the name the page gave it.
+      std::string name = item.SuggestedName.empty() ? "download" : NamePart(item.SuggestedName);
+      target = ResolveOutputPath(name, std::string("download"), paths_.ExeDir).value_or("");
+    }
+    ++pageDownloads_;
+    if (cont) cont(target);
   } catch (const std::exception&) {
     if (cont) cont(std::string());
   }
 }
+
+void TForm1::Chromium1DownloadFinished(const DownloadItem& /*item*/, bool ok,
+                                       const std::string& result) {
+  if (pageDownloads_ > 0) --pageDownloads_;
+  if (ok)
+    filesWritten_.push_back(result);
+  else
+    WriteLog(Cat("Chromium1DownloadFinished - Error ", result));
+  if (!WorkPending() && actions_.OnIdle) actions_.OnIdle();
+}
+
+bool TForm1::WorkPending() const { return actions_.Pending() || pageDownloads_ > 0; }
 
 // ---- Failures of the browser ----
 
@@ -481,20 +504,22 @@ void TForm1::FormClose(std::function<void()> done) {
   closing_ = true;
   RunnerTimer.SetEnabled(false);
   WaitTimer.SetEnabled(false);
-  if (!actions_.Pending()) return CloseNow();
+  if (!WorkPending()) return CloseNow();
   // Files page script asked for are finished before the program ends.
   auto guard = std::make_shared<Timer>(loop_);
   auto fired = std::make_shared<bool>(false);
-  auto proceed = [this, guard, fired] {
+  auto finish = [this, guard, fired] {
     if (*fired) return;
     *fired = true;
     guard->SetEnabled(false);
     CloseNow();
   };
-  guard->OnTimer = proceed;
+  guard->OnTimer = finish;
   guard->SetInterval(kCloseActionsGraceMs);
   guard->SetEnabled(true);
-  actions_.OnIdle = proceed;
+  actions_.OnIdle = [this, finish] {
+    if (!WorkPending()) finish();
+  };
 }
 
 void TForm1::CloseNow() {

@@ -56,7 +56,7 @@ class TForm1 : private RunnerHost {
   void Chromium1AfterCreated();
   // The window's message dispatch.
   void Dispatch(uint32_t message);
-  void RequestQuit();
+  void RequestQuit() override;
   void OpenDevTools();
   void Chromium1ProcessMessageReceived(const PageContext& context, const ProcessMessage& message);
 
@@ -103,6 +103,8 @@ class TForm1 : private RunnerHost {
   void Chromium1BrowserGone(const std::string& reason);
   void Chromium1RendererGone(const std::string& reason);
   void Chromium1BeforeDownload(const DownloadItem& item, std::function<void(std::string)> cont);
+  void Chromium1DownloadFinished(const DownloadItem& item, bool ok, const std::string& result);
+  bool WorkPending() const;
   void CloseNow();
   void FinishClose();
   void WriteRunSummary();
@@ -131,6 +133,10 @@ class TForm1 : private RunnerHost {
   bool closing_ = false;
   int exitCode_ = kExitOk;
   std::function<void()> closeDone_;
+  // Target of the latest DownloadFile call; downloads a page starts by
+  // itself go there too (beside it when that file exists from this run).
+  std::string FDownloadPath;
+  int pageDownloads_ = 0;  // downloads pages started that are still running
 
   // For the run summary.
   std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();

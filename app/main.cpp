@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +24,8 @@
 using namespace tolvanek;
 
 int main(int argc, char** argv) {
+  // Case-insensitive token names fold letters beyond ASCII too.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   CommandLineOptions cl = ParseCommandLineOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!cl.Error.empty()) {
     std::fprintf(stderr, "tolvanek: %s\n\n%s", cl.Error.c_str(), kUsageText);

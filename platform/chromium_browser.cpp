@@ -414,6 +414,10 @@ void ChromiumBrowser::HandleEvent(const std::string& sessionId, const std::strin
   if (state_ == State::Gone || state_ == State::Idle) return;
   auto session = sessions_.find(sessionId);
 
+  if (method == "Browser.downloadWillBegin" || method == "Browser.downloadProgress") {
+    Downloads().HandleEvent(method, params);
+    return;
+  }
   if (method == "Target.attachedToTarget") {
     // Our own attach to the page is reported on the browser's session;
     // only frames and workers attached on a page's behalf are handled here.
@@ -774,9 +778,44 @@ void ChromiumBrowser::TakeSnapshot(std::function<void(bool ok, std::string pngOr
       pageSession_);
 }
 
-void ChromiumBrowser::StartDownload(const std::string&, const std::string&,
+DownloadManager& ChromiumBrowser::Downloads() {
+  if (!downloads_) {
+    std::weak_ptr<bool> alive = alive_;
+    downloads_ = std::make_unique<DownloadManager>(
+        [this, alive](const std::string& method, json params, CdpConnection::ReplyHandler done,
+                      const std::string& session) {
+          if (alive.expired() || !connection_) {
+            if (done) done(CdpReply{false, {}, "the browser has closed"});
+            return;
+          }
+          connection_->Send(method, std::move(params), std::move(done), session);
+        });
+    downloads_->SetStagingDir(options_.DownloadDir);
+    downloads_->OnBeforeDownload = [this](const DownloadItem& item,
+                                          std::function<void(std::string)> cont) {
+      if (OnBeforeDownload)
+        OnBeforeDownload(item, std::move(cont));
+      else
+        cont("");
+    };
+    downloads_->OnDownloadFinished = [this](const DownloadItem& item, bool ok,
+                                            const std::string& result) {
+      if (OnDownloadFinished) OnDownloadFinished(item, ok, result);
+    };
+  }
+  return *downloads_;
+}
+
+void ChromiumBrowser::StartDownload(const std::string& url, const std::string& target,
                                     std::function<void(bool ok, const std::string& error)> done) {
-  if (done) Post([done] { done(false, "downloads are not available yet"); });
+  if (state_ != State::Ready) {
+    if (done) Post([done] { done(false, NotRunning()); });
+    return;
+  }
+  Downloads().Fetch(url, target, load_.MainFrame(), pageSession_,
+                    [this, done](bool ok, const std::string& result) {
+                      if (done) Post([done, ok, result] { done(ok, ok ? "" : result); });
+                    });
 }
 
 void ChromiumBrowser::GetWindowBounds(std::function<void(bool ok, WindowBounds)> done) {
@@ -889,6 +928,7 @@ void ChromiumBrowser::HandleProcessExit() {
 void ChromiumBrowser::FinishGone() {
   if (state_ != State::Dying) return;
   state_ = State::Gone;
+  if (downloads_) downloads_->AbortAll("the browser has exited");
   killTimer_.cancel();
   std::string reason = goneReason_;
   if (child_ && child_->Exited() && reason.find(child_->ExitDescription()) == std::string::npos) {

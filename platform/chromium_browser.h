@@ -15,6 +15,7 @@
 #include "platform/browser_component.h"
 #include "platform/cdp_connection.h"
 #include "platform/child_process.h"
+#include "platform/downloads.h"
 #include "platform/event_loop.h"
 #include "platform/load_events.h"
 
@@ -86,6 +87,7 @@ class ChromiumBrowser : public BrowserComponent {
   void HandleDisconnect(const std::string& reason);
   void HandleProcessExit();
   void FinishGone();
+  DownloadManager& Downloads();
   void FinishClose();
 
   EventLoop& loop_;
@@ -115,6 +117,7 @@ class ChromiumBrowser : public BrowserComponent {
   std::set<std::string> authAttempts_;  // requests already answered with credentials
 
   std::vector<std::function<void()>> closeCallbacks_;
+  std::unique_ptr<DownloadManager> downloads_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

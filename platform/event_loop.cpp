@@ -30,6 +30,8 @@ void EventLoop::HandleTerminationSignals(std::function<void(int)> handler) {
 }
 
 int EventLoop::Run() {
+  // A context that once ran out of work stays stopped until restarted.
+  if (io_.stopped()) io_.restart();
   auto guard = asio::make_work_guard(io_);
   while (!quitting_) {
     io_.run_one();
@@ -40,6 +42,7 @@ int EventLoop::Run() {
 }
 
 void EventLoop::RunFor(int ms) {
+  if (io_.stopped()) io_.restart();
   auto guard = asio::make_work_guard(io_);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!quitting_ && std::chrono::steady_clock::now() < end) {

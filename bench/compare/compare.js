@@ -15,6 +15,7 @@ const { runPuppeteer } = require('./lib/pptr_run');
 const { puppeteerArgs } = require('./lib/switches');
 const { stepStarts, firstTime, errorLines } = require('./lib/tolvanek_log');
 const { resultsMarkdown, summaryTable } = require('./lib/report');
+const { median } = require('./lib/stats');
 
 const HERE = __dirname;
 const REPO = path.join(HERE, '..', '..');
@@ -130,6 +131,7 @@ async function pptrStartup(ctx) {
     fromProcessMs: r.readyWall - r.spawnAt,
     maxRssKb: r.maxRssKb,
     closeMs: r.closeMs,
+    phases: r.phases,
   };
 }
 
@@ -348,6 +350,11 @@ async function main() {
     const works = rounds.map((r) => r.t_work);
     const missing = works.find((w) => w.downloadMissing);
     if (missing) notes.push('Tolvanek download: n/a — ' + missing.downloadMissing + '.');
+    const phase = (k) => median(rounds.map((r) => r.p_startup.phases[k])).toFixed(0) + ' ms';
+    notes.push(
+      'Puppeteer start-up by phase (medians): launch ' + phase('launch') + ', newPage ' + phase('newPage') +
+        ', goto ' + phase('goto') + '.',
+    );
     const errors = [...new Set(works.flatMap((w) => w.errors))];
     for (const e of errors) notes.push('Tolvanek log reported: "' + e + '".');
 

@@ -29,13 +29,20 @@ function launch() {
 async function startup() {
   const t0 = performance.now();
   const browser = await launch();
+  const launched = performance.now();
   const page = await browser.newPage();
+  const opened = performance.now();
   await page.goto(job.base + '/small.html', { waitUntil: 'load' });
   const ready = performance.now();
   const readyWall = Date.now();
   await browser.close();
   const closed = performance.now();
-  return { startupMs: ready - t0, readyWall, closeMs: closed - ready };
+  return {
+    startupMs: ready - t0,
+    phases: { launch: launched - t0, newPage: opened - launched, goto: ready - opened },
+    readyWall,
+    closeMs: closed - ready,
+  };
 }
 
 function downloadWaiter(cdp) {

@@ -8,6 +8,12 @@
 namespace tolvanek::e2e {
 namespace {
 
+RunOptions WithTimeout(int ms) {
+  RunOptions o;
+  o.TimeoutMs = ms;
+  return o;
+}
+
 bool Has(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
@@ -155,7 +161,7 @@ TEST_F(ScriptTest, UnreachableAddressEndsItsStep) {
   f.Write("config.ini", "[Browser]\r\nQuit=1\r\n");
   f.Write("cmd.txt", "http://127.0.0.1:1/\n" + server.Url("/second.html") +
                          "\nexternal.SetGlobalVar('tok_after', document.title)\n");
-  RunResult r = RunTolvanek(f, RunOptions{30000});
+  RunResult r = RunTolvanek(f, WithTimeout(30000));
   ASSERT_FALSE(r.TimedOut);
   EXPECT_NE(Tokens().find("tok_after=Second"), std::string::npos) << Tokens();
 }
@@ -165,7 +171,7 @@ TEST_F(ScriptTest, SameDocumentNavigationEndsItsStep) {
   f.Write("cmd.txt", server.Url("/second.html") + "\n" + server.Url("/second.html#part") +
                          "\nhistory.pushState({}, '', '#pushed')\n"
                          "external.SetGlobalVar('tok_hash', location.hash)\n");
-  RunResult r = RunTolvanek(f, RunOptions{30000});
+  RunResult r = RunTolvanek(f, WithTimeout(30000));
   ASSERT_FALSE(r.TimedOut);
   EXPECT_NE(Tokens().find("tok_hash=#pushed"), std::string::npos) << Tokens();
 }

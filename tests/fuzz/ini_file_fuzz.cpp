@@ -70,6 +70,14 @@ const std::string& ScratchPath() {
     if (!::mkdtemp(tmpl.data())) std::abort();
     return tmpl + "/config.ini";
   }();
+  static const bool cleanUp = [] {
+    std::atexit([] {
+      ::unlink(path.c_str());
+      ::rmdir(path.substr(0, path.rfind('/')).c_str());
+    });
+    return true;
+  }();
+  (void)cleanUp;
   return path;
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,6 +144,32 @@ TEST(ChildProcess, DestructionKillsAndReapsWithoutCallingBack) {
   EXPECT_EQ(kill(pid, 0), -1) << "reaped, so not even a zombie is left";
   loop.RunFor(50);
   EXPECT_FALSE(exited);
+}
+
+TEST(ChildProcess, DiesWithTheProcessThatStartedIt) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    // Stands in for the program: starts a child, reports it, then is killed.
+    close(report[0]);
+    asio::io_context io;
+    ChildProcess child(io);
+    std::string error;
+    pid_t pid = child.Start({"/bin/sleep", "60"}, error) ? child.Pid() : -1;
+    (void)!write(report[1], &pid, sizeof pid);
+    pause();
+    _exit(0);
+  }
+  close(report[1]);
+  pid_t child = -1;
+  ASSERT_EQ(read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  close(report[0]);
+  ASSERT_GT(child, 0);
+  kill(owner, SIGKILL);  // no destructor runs
+  waitpid(owner, nullptr, 0);
+  EXPECT_TRUE(ProcessEnded(child));
 }
 
 TEST(ChildProcess, OurOtherDescriptorsDoNotLeakIntoTheChild) {

@@ -78,7 +78,8 @@ TEST_F(FormTest, MissingCommandFileIsLoggedBeforeTheLogFileOpens) {
   EXPECT_TRUE(Logged("Quit"));
   EXPECT_TRUE(closed);
   std::string day;
-  for (auto& e : fs::directory_iterator(dir / "log")) day = ReadFileBytes(e.path().string());
+  for (auto& e : fs::directory_iterator(dir / "log"))
+    if (e.path().extension() == ".txt") day = ReadFileBytes(e.path().string());
   EXPECT_EQ(day.find("LoadCmdFile"), std::string::npos);
   EXPECT_NE(day.find(" Quit\r\n"), std::string::npos);
 }

@@ -22,23 +22,26 @@ function evaluate(figure) {
   const t = median(figure.t);
   const p = median(figure.p || []);
   const ratio = t !== null && p ? t / p : null;
+  // Both sides of a round ran under the same load; their ratio is steadier.
+  const pairs = (figure.p || []).map((pv, i) => (figure.t[i] != null && pv ? figure.t[i] / pv : null));
+  const pairedRatio = median(pairs);
   let met = '–';
   if (figure.goal && figure.goal.kind === 'ratio') met = ratio === null ? 'n/a' : ratio <= figure.goal.max ? 'yes' : 'NO';
   if (figure.goal && figure.goal.kind === 'absolute') met = t === null ? 'n/a' : t < figure.goal.max ? 'yes' : 'NO';
-  return { t, p, ratio, met };
+  return { t, p, ratio, pairedRatio, met };
 }
 
 function summaryTable(figures) {
   const rows = [
-    '| Figure | Tolvanek | Puppeteer | Ratio | Goal | Met |',
-    '|---|---:|---:|---:|---|---|',
+    '| Figure | Tolvanek | Puppeteer | Ratio | Ratio per round (median) | Goal | Met |',
+    '|---|---:|---:|---:|---:|---|---|',
   ];
   for (const f of figures) {
     const e = evaluate(f);
-    const ratio = e.ratio === null ? '–' : e.ratio.toFixed(2) + '×';
+    const times = (x) => (x === null ? '–' : x.toFixed(2) + '×');
     rows.push(
       '| ' + f.label + ' | ' + fmt(e.t, f.unit) + ' | ' + (f.p ? fmt(e.p, f.unit) : '–') + ' | ' +
-        ratio + ' | ' + goalText(f.goal) + ' | ' + e.met + ' |',
+        times(e.ratio) + ' | ' + times(e.pairedRatio) + ' | ' + goalText(f.goal) + ' | ' + e.met + ' |',
     );
   }
   return rows.join('\n');
@@ -85,7 +88,8 @@ function resultsMarkdown({ machine, figures, rounds, memory, notes, switches }) 
   lines.push('# Tolvanek and puppeteer-core side by side');
   lines.push('');
   lines.push('Written by `bench/compare.sh`. Medians of ' + rounds + ' rounds, A/B order alternating per round.');
-  lines.push('Ratio = Tolvanek ÷ Puppeteer (below 1: Tolvanek is faster or smaller).');
+  lines.push('Ratio = median Tolvanek ÷ median Puppeteer (below 1: Tolvanek is faster or smaller); the goals');
+  lines.push('are judged on it. The per-round ratio pairs the two runs of each round, which shared one load.');
   lines.push('');
   lines.push('## Machine');
   lines.push('');

@@ -1,0 +1,69 @@
+// Downloads through the browser: files the host asks for (fetched with the
+// page's cookies and the browser's proxy) and files a page starts by itself
+// (saved by the browser under a staging name and moved when complete). A file
+// only ever carries its final name once it is complete.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "platform/browser_component.h"
+#include "platform/cdp_connection.h"
+
+namespace tolvanek {
+
+class DownloadManager {
+ public:
+  using SendFn = std::function<void(const std::string& method, nlohmann::json params,
+                                    CdpConnection::ReplyHandler done, const std::string& session)>;
+  explicit DownloadManager(SendFn send);
+  ~DownloadManager();
+
+  // Fetches url as the page at frameId would (cookies, proxy) into target.
+  void Fetch(const std::string& url, const std::string& target, const std::string& frameId,
+             const std::string& session, std::function<void(bool ok, const std::string&)> done);
+
+  // Where the browser stages the downloads pages start themselves.
+  void SetStagingDir(std::string dir) { stagingDir_ = std::move(dir); }
+  // Browser.downloadWillBegin and Browser.downloadProgress.
+  void HandleEvent(const std::string& method, const nlohmann::json& params);
+  std::function<void(const DownloadItem&, std::function<void(std::string)>)> OnBeforeDownload;
+  std::function<void(const DownloadItem&, bool ok, const std::string&)> OnDownloadFinished;
+
+  // The target itself, or, when a download of this run has written that file
+  // already, the first free "name (N).ext" beside it.
+  std::string ClaimTarget(const std::string& target);
+
+  // Fails what is still running (the browser has gone) and removes partial files.
+  void AbortAll(const std::string& reason);
+
+ private:
+  struct PageDownload {
+    DownloadItem Item;
+    std::string Target;  // empty until the window has answered
+    bool Answered = false;
+    bool Completed = false;
+  };
+  struct FetchJob;
+  void ReadChunk(std::shared_ptr<FetchJob> job);
+  void FinishFetch(std::shared_ptr<FetchJob> job, bool ok, const std::string& error);
+  void FinishPage(const std::string& guid);
+
+  SendFn send_;
+  std::string stagingDir_;
+  std::set<std::string> written_;
+  std::map<std::string, PageDownload> pages_;
+  std::set<std::shared_ptr<FetchJob>> fetches_;
+  int tempCounter_ = 0;
+};
+
+// Moves a complete file to its final name (copying across file systems).
+// Throws std::runtime_error naming the target on failure.
+void MoveCompleteFile(const std::string& from, const std::string& to);
+
+}  // namespace tolvanek
