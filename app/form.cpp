@@ -33,7 +33,9 @@ std::string Cat(std::string_view a, std::string_view b) {
   return s;
 }
 
-std::string Arg(const ProcessMessage& m, size_t i) { return i < m.Args.size() ? m.Args[i] : ""; }
+std::string Arg(const ProcessMessage& m, size_t i) {
+  return i < m.Args.size() ? m.Args[i] : "";
+}
 
 // How long the close waits for page actions still writing files, and for the
 // browser to report its window before the position is saved from memory.
@@ -100,9 +102,7 @@ void TForm1::BindBrowserEvents() {
     Chromium1DownloadFinished(item, ok, result);
   };
   Chromium1.OnBrowserGone = [this](const std::string& reason) { Chromium1BrowserGone(reason); };
-  Chromium1.OnRendererGone = [this](const std::string& reason) {
-    Chromium1RendererGone(reason);
-  };
+  Chromium1.OnRendererGone = [this](const std::string& reason) { Chromium1RendererGone(reason); };
 }
 
 // Construction: folders, settings, tokens, script, and last the log file, so
@@ -191,7 +191,8 @@ void TForm1::RetryCreateBrowser() {
   if (!ok) {
     Chromium1BrowserGone(options_.BrowserExecutable.empty()
                              ? "Chromium was not found: install the chromium package, or put a "
-                               "chromium executable into " + paths_.ExeDir + "cef/"
+                               "chromium executable into " +
+                                   paths_.ExeDir + "cef/"
                              : Chromium1.LastError());
   }
 }
@@ -289,21 +290,25 @@ void TForm1::ExecJS(const std::string& code) {
   Chromium1.ExecuteJavaScript(code, "", nullptr);
 }
 
-void TForm1::PostStepAdvance() { loop_.PostMessage(WM_STEP_ADVANCE); }
+void TForm1::PostStepAdvance() {
+  loop_.PostMessage(WM_STEP_ADVANCE);
+}
 
 void TForm1::InterruptScript() {
   if (Chromium1.Initialized()) Chromium1.TerminateExecution();
 }
 
-bool TForm1::ActionsPending() const { return actions_.Pending(); }
+bool TForm1::ActionsPending() const {
+  return actions_.Pending();
+}
 
 void TForm1::StepFinished(const StepRecord& record) {
   if (record.Outcome != StepOutcome::Failed && record.Outcome != StepOutcome::TimedOut) return;
   if (closing_ || !Chromium1.Initialized()) return;
   // A picture of the page as it stood when the step failed; the next step
   // waits for it like for any page action.
-  std::string target = paths_.LogDir + RunStamp(started_) + "-line" +
-                       std::to_string(record.Line) + ".png";
+  std::string target =
+      paths_.LogDir + RunStamp(started_) + "-line" + std::to_string(record.Line) + ".png";
   int32_t index = record.Index;
   actions_.Push([this, target, index](std::function<void()> done) {
     Chromium1.TakeSnapshot([this, target, index, done](bool ok, std::string png) {
@@ -480,12 +485,15 @@ void TForm1::Chromium1DownloadFinished(const DownloadItem& /*item*/, bool ok,
   if (!WorkPending() && actions_.OnIdle) actions_.OnIdle();
 }
 
-bool TForm1::WorkPending() const { return actions_.Pending() || pageDownloads_ > 0; }
+bool TForm1::WorkPending() const {
+  return actions_.Pending() || pageDownloads_ > 0;
+}
 
 // ---- Failures of the browser ----
 
 void TForm1::Chromium1BrowserGone(const std::string& reason) {
-  WriteLog(Cat("Chromium1BrowserGone - Error ", reason.empty() ? "the browser has exited" : reason));
+  WriteLog(
+      Cat("Chromium1BrowserGone - Error ", reason.empty() ? "the browser has exited" : reason));
   if (exitCode_ == kExitOk) exitCode_ = kExitBrowserFailed;
   loop_.PostMessage(WM_CLOSE);
 }

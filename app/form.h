@@ -3,13 +3,13 @@
 // the events it needs.
 #pragma once
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <vector>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "actions/action_queue.h"
 #include "app/ini_file.h"

@@ -9,8 +9,8 @@ namespace {
 constexpr const char* kEraseLine = "\r\x1b[2K";
 }  // namespace
 
-std::string ProgressLine::Format(int index, int total, std::string_view kind,
-                                 std::string_view text, double seconds, int width) {
+std::string ProgressLine::Format(int index, int total, std::string_view kind, std::string_view text,
+                                 double seconds, int width) {
   char head[96];
   if (index >= total)
     std::snprintf(head, sizeof head, "[%d/%d] finished", total, total);

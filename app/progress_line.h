@@ -16,8 +16,7 @@ class ProgressLine {
   // A log text: printed above the progress line.
   void Status(std::string_view text);
   // The running step (index from 0); an index past the end shows the end.
-  void Update(int index, int total, std::string_view kind, std::string_view text,
-              double seconds);
+  void Update(int index, int total, std::string_view kind, std::string_view text, double seconds);
   // Removes the progress line (at the end of the run).
   void Clear();
 

@@ -19,8 +19,8 @@ std::string LocalTime(std::chrono::system_clock::time_point t, const char* forma
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() %
-            1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   char frac[8];
   std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms));
   return LocalTime(t, "%Y-%m-%dT%H:%M:%S") + frac + LocalTime(t, "%z");
@@ -98,8 +98,7 @@ std::string SummaryText(const RunFacts& f) {
   std::string out = head;
   for (const StepRecord& r : f.Steps) {
     if (r.Outcome != StepOutcome::Failed && r.Outcome != StepOutcome::TimedOut) continue;
-    out += "  line " + std::to_string(r.Line) + " " + OutcomeName(r.Outcome) + ": " +
-           Short(r.Text);
+    out += "  line " + std::to_string(r.Line) + " " + OutcomeName(r.Outcome) + ": " + Short(r.Text);
     if (!r.Error.empty()) out += " -- " + Short(r.Error, 120);
     out += "\n";
     auto pic = f.Pictures.find(r.Index);

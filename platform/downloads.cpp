@@ -65,7 +65,9 @@ struct DownloadManager::FetchJob {
 
 DownloadManager::DownloadManager(SendFn send) : send_(std::move(send)) {}
 
-DownloadManager::~DownloadManager() { AbortAll("the browser has closed"); }
+DownloadManager::~DownloadManager() {
+  AbortAll("the browser has closed");
+}
 
 std::string DownloadManager::ClaimTarget(const std::string& target) {
   std::string chosen = target;
@@ -106,48 +108,51 @@ void DownloadManager::Fetch(const std::string& url, const std::string& target,
   json params = {{"frameId", frameId},
                  {"url", url},
                  {"options", {{"disableCache", false}, {"includeCredentials", true}}}};
-  send_("Network.loadNetworkResource", std::move(params),
-        [this, job](const CdpReply& reply) {
-          if (!fetches_.count(job)) return;
-          if (!reply.Ok) return FinishFetch(job, false, "downloading " + job->Url + ": " + reply.Error);
-          const json& res = reply.Result.value("resource", json::object());
-          if (!res.value("success", false)) {
-            std::string why = res.value("netErrorName", std::string());
-            if (why.empty() && res.contains("httpStatusCode"))
-              why = "HTTP status " + std::to_string(res.value("httpStatusCode", 0));
-            return FinishFetch(job, false, "downloading " + job->Url + ": " + why);
-          }
-          int status = res.value("httpStatusCode", 200);
-          if (status >= 400) {
-            return FinishFetch(job, false,
-                               "downloading " + job->Url + ": HTTP status " + std::to_string(status));
-          }
-          job->Stream = res.value("stream", std::string());
-          if (job->Stream.empty()) return FinishFetch(job, true, "");
-          ReadChunk(job);
-        },
-        session);
+  send_(
+      "Network.loadNetworkResource", std::move(params),
+      [this, job](const CdpReply& reply) {
+        if (!fetches_.count(job)) return;
+        if (!reply.Ok)
+          return FinishFetch(job, false, "downloading " + job->Url + ": " + reply.Error);
+        const json& res = reply.Result.value("resource", json::object());
+        if (!res.value("success", false)) {
+          std::string why = res.value("netErrorName", std::string());
+          if (why.empty() && res.contains("httpStatusCode"))
+            why = "HTTP status " + std::to_string(res.value("httpStatusCode", 0));
+          return FinishFetch(job, false, "downloading " + job->Url + ": " + why);
+        }
+        int status = res.value("httpStatusCode", 200);
+        if (status >= 400) {
+          return FinishFetch(job, false,
+                             "downloading " + job->Url + ": HTTP status " + std::to_string(status));
+        }
+        job->Stream = res.value("stream", std::string());
+        if (job->Stream.empty()) return FinishFetch(job, true, "");
+        ReadChunk(job);
+      },
+      session);
 }
 
 void DownloadManager::ReadChunk(std::shared_ptr<FetchJob> job) {
-  send_("IO.read", {{"handle", job->Stream}, {"size", kReadChunkBytes}},
-        [this, job](const CdpReply& reply) {
-          if (!fetches_.count(job)) return;
-          if (!reply.Ok) return FinishFetch(job, false, "downloading " + job->Url + ": " + reply.Error);
-          std::string data = reply.Result.value("data", std::string());
-          if (reply.Result.value("base64Encoded", false)) {
-            auto decoded = Base64Decode(data);
-            if (!decoded) return FinishFetch(job, false, "downloading " + job->Url + ": bad data");
-            data = std::move(*decoded);
-          }
-          if (!WriteAll(job->Fd, data)) {
-            return FinishFetch(job, false,
-                               "writing " + job->Target + ": " + std::strerror(errno));
-          }
-          if (reply.Result.value("eof", false)) return FinishFetch(job, true, "");
-          ReadChunk(job);
-        },
-        job->Session);
+  send_(
+      "IO.read", {{"handle", job->Stream}, {"size", kReadChunkBytes}},
+      [this, job](const CdpReply& reply) {
+        if (!fetches_.count(job)) return;
+        if (!reply.Ok)
+          return FinishFetch(job, false, "downloading " + job->Url + ": " + reply.Error);
+        std::string data = reply.Result.value("data", std::string());
+        if (reply.Result.value("base64Encoded", false)) {
+          auto decoded = Base64Decode(data);
+          if (!decoded) return FinishFetch(job, false, "downloading " + job->Url + ": bad data");
+          data = std::move(*decoded);
+        }
+        if (!WriteAll(job->Fd, data)) {
+          return FinishFetch(job, false, "writing " + job->Target + ": " + std::strerror(errno));
+        }
+        if (reply.Result.value("eof", false)) return FinishFetch(job, true, "");
+        ReadChunk(job);
+      },
+      job->Session);
 }
 
 void DownloadManager::FinishFetch(std::shared_ptr<FetchJob> job, bool ok,

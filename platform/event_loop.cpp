@@ -14,7 +14,9 @@ void EventLoop::PostMessage(uint32_t message) {
   });
 }
 
-void EventLoop::Post(std::function<void()> work) { asio::post(io_, std::move(work)); }
+void EventLoop::Post(std::function<void()> work) {
+  asio::post(io_, std::move(work));
+}
 
 void EventLoop::HandleTerminationSignals(std::function<void(int)> handler) {
   signals_ = std::make_unique<asio::signal_set>(io_, SIGINT, SIGTERM);

@@ -15,7 +15,7 @@ namespace tolvanek {
 // Message ids of the window messages the program posts to itself.
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_APP = 0x8000;
-inline constexpr uint32_t WM_STEP_ADVANCE = WM_APP + 1;   // run Advance
+inline constexpr uint32_t WM_STEP_ADVANCE = WM_APP + 1;     // run Advance
 inline constexpr uint32_t WM_BROWSER_RETRY = WM_APP + 100;  // create the browser again
 
 class EventLoop {

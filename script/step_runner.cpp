@@ -169,8 +169,7 @@ void StepRunner::Chromium1LoadingStateChange(bool isLoading) {
         FStepBusy = false;
         scriptRunning_ = false;
         if (waitTimer_.Enabled()) waitTimer_.SetEnabled(false);
-        Finish(pendingFailure_.empty() ? StepOutcome::Done : StepOutcome::Failed,
-               pendingFailure_);
+        Finish(pendingFailure_.empty() ? StepOutcome::Done : StepOutcome::Failed, pendingFailure_);
         host_.PostStepAdvance();
       }
     }

@@ -106,9 +106,9 @@ class StepRunner {
   // they must not end the step that follows.
   int staleStops_ = 0;
   bool waitingForActions_ = false;
-  uint64_t serial_ = 0;          // serial of the latest script step
-  int outstandingScripts_ = 0;   // script steps whose code has not settled
-  std::string pendingFailure_;   // stepFail reason of the running step
+  uint64_t serial_ = 0;         // serial of the latest script step
+  int outstandingScripts_ = 0;  // script steps whose code has not settled
+  std::string pendingFailure_;  // stepFail reason of the running step
   std::vector<StepRecord> records_;
 };
 

@@ -28,11 +28,14 @@ class PageActionsTest : public ::testing::Test {
 };
 
 TEST_F(PageActionsTest, PdfAndPngLandWhereThePathRulesSay) {
-  f.Write("config.ini", "[Browser]\r\nQuit=1\r\nSaveLog=1\r\n[Position]\r\nWidth=640\r\nHeight=480\r\n");
+  f.Write("config.ini",
+          "[Browser]\r\nQuit=1\r\nSaveLog=1\r\n[Position]\r\nWidth=640\r\nHeight=480\r\n");
   f.Write("cmd.txt", server.Url("/page.html") +
                          "\nexternal.SaveToPDF('report')\n"
                          "external.SaveToPDF('Report.PDF'); external.SaveToPNG('shot.txt')\n"
-                         "external.SaveToPNG('" + f.Path() + "/deep/er/abs.png')\n"
+                         "external.SaveToPNG('" +
+                         f.Path() +
+                         "/deep/er/abs.png')\n"
                          "external.SaveToPDF('x<y.pdf')\n"
                          "external.SaveToPNG('')\n");
   RunResult r = RunTolvanek(f);
@@ -79,7 +82,8 @@ TEST_F(PageActionsTest, RunProgramPassesArgumentsVerbatimAndRunsNothingElse) {
                          "pwned2 | *')\nsleep 1000\n");
   RunResult r = RunTolvanek(f);
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
-  EXPECT_EQ(f.Read("args.txt"), "[-x]\n[a b]\n[$(touch]\n[pwned)]\n[;]\n[touch]\n[pwned2]\n[|]\n[*]\n");
+  EXPECT_EQ(f.Read("args.txt"),
+            "[-x]\n[a b]\n[$(touch]\n[pwned)]\n[;]\n[touch]\n[pwned2]\n[|]\n[*]\n");
   EXPECT_FALSE(f.Exists("pwned"));
   EXPECT_FALSE(f.Exists("pwned2"));
 }

@@ -88,7 +88,8 @@ TEST_F(ScriptTest, MixedScriptPlaysEveryStepInOrder) {
   size_t sleep = Find(log, "Advance - sleep=100", url);
   ASSERT_NE(sleep, std::string::npos);
   // The wait starts only after the page has stopped loading.
-  EXPECT_NE(Find(log, "Chromium1LoadingStateChange - not isLoading - Waiting", url), std::string::npos);
+  EXPECT_NE(Find(log, "Chromium1LoadingStateChange - not isLoading - Waiting", url),
+            std::string::npos);
   EXPECT_LT(Find(log, "Chromium1LoadingStateChange - not isLoading - Waiting", url), sleep);
   size_t inc = Find(log, "Advance - include=lib.js", sleep);
   ASSERT_NE(inc, std::string::npos);
@@ -128,8 +129,8 @@ TEST_F(ScriptTest, EveryFrameGetsThePageObjects) {
 TEST_F(ScriptTest, LoadEndScriptRunsAfterEveryMainFrameLoad) {
   f.Write("config.ini", "[Browser]\r\nQuit=1\r\nSaveLog=1\r\nLoadEndJS=end.js\r\n");
   f.Write("include/end.js", "document.title = 'ended:' + document.title;");
-  f.Write("cmd.txt", server.Url("/second.html") +
-                         "\nexternal.SetGlobalVar('tok_t', document.title)\n");
+  f.Write("cmd.txt",
+          server.Url("/second.html") + "\nexternal.SetGlobalVar('tok_t', document.title)\n");
   RunResult r = RunTolvanek(f);
   ASSERT_EQ(r.ExitCode, 0);
   EXPECT_NE(Tokens().find("tok_t=ended:Second"), std::string::npos) << Tokens();

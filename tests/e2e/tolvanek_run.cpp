@@ -130,7 +130,7 @@ RunResult RunTolvanek(const FixtureFolder& folder, const RunOptions& options) {
   r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.Stderr = folder.Read(".stderr");
   // Give browser processes a moment to follow their parent out.
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; options.CheckLeftovers && i < 50; ++i) {
     r.LeftoverBrowsers = ProcessesMentioning(folder.Path() + "/cef/");
     if (r.LeftoverBrowsers.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -43,6 +43,8 @@ struct RunOptions {
   std::vector<std::string> ExtraArgs;
   // Extra NAME=VALUE entries for the environment (replacing existing ones).
   std::vector<std::string> Env;
+  // Look for (and kill) browser processes of the folder after the run.
+  bool CheckLeftovers = true;
   // Called once the program runs, with its pid (to send signals).
   std::function<void(pid_t)> WhileRunning;
 };

@@ -7,8 +7,8 @@
 namespace tolvanek {
 namespace {
 
-StepRecord Rec(int index, int line, StepKind kind, std::string text, StepOutcome outcome,
-               int ms, std::string error = {}) {
+StepRecord Rec(int index, int line, StepKind kind, std::string text, StepOutcome outcome, int ms,
+               std::string error = {}) {
   StepRecord r;
   r.Index = index;
   r.Line = line;

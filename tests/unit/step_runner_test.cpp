@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -99,8 +98,7 @@ TEST_F(StepRunnerTest, PlaysEachKindAndQuitsAtTheEnd) {
   runner.StepSignal(false, "");
   Pump();
   EXPECT_EQ(host.calls.back(), "quit");
-  std::vector<std::string> expectLog = {
-      "Advance - IN", "Advance - URL=http://a/", "Advance - OUT"};
+  std::vector<std::string> expectLog = {"Advance - IN", "Advance - URL=http://a/", "Advance - OUT"};
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), expectLog);
   EXPECT_NE(std::find(log.begin(), log.end(), "Advance - CallJS=expanded"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "Advance - sleep=300"), log.end());

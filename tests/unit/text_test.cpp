@@ -10,12 +10,28 @@ TEST(ParseInt32, AcceptsDecimalAndHexForms) {
     const char* in;
     std::optional<int32_t> out;
   } cases[] = {
-      {"0", 0},          {"1000", 1000},    {"-5", -5},        {"+7", 7},
-      {"0x50", 80},      {"$50", 80},       {"x50", 80},       {"0XfF", 255},
-      {"-0x10", -16},    {"2147483647", 2147483647},           {"-2147483648", INT32_MIN},
-      {"0xFFFFFFFF", -1}, {"", std::nullopt}, {"1e3", std::nullopt}, {"500ms", std::nullopt},
-      {"(1000)", std::nullopt}, {"2147483648", std::nullopt}, {" 5", std::nullopt},
-      {"0x", std::nullopt}, {"$", std::nullopt}, {"-", std::nullopt}, {"0x100000000", std::nullopt},
+      {"0", 0},
+      {"1000", 1000},
+      {"-5", -5},
+      {"+7", 7},
+      {"0x50", 80},
+      {"$50", 80},
+      {"x50", 80},
+      {"0XfF", 255},
+      {"-0x10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"0xFFFFFFFF", -1},
+      {"", std::nullopt},
+      {"1e3", std::nullopt},
+      {"500ms", std::nullopt},
+      {"(1000)", std::nullopt},
+      {"2147483648", std::nullopt},
+      {" 5", std::nullopt},
+      {"0x", std::nullopt},
+      {"$", std::nullopt},
+      {"-", std::nullopt},
+      {"0x100000000", std::nullopt},
   };
   for (auto& c : cases) EXPECT_EQ(ParseInt32(c.in), c.out) << "input: '" << c.in << "'";
 }
