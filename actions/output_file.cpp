@@ -12,7 +12,7 @@ void WriteOutputFile(const std::string& target, std::string_view bytes) {
   if (NamePart(target).empty())
     throw std::runtime_error("writing " + target + ": names a folder, not a file");
   EnsureFolder(FolderPart(target));
-  WriteFileAtomic(target, bytes);
+  WriteFileAtomic(target, bytes, /*durable=*/false);
 }
 
 }  // namespace tolvanek

@@ -70,6 +70,7 @@ PngInfo ReadPngInfo(std::string_view png) {
 }
 
 std::string ToOpaqueRgbPng(std::string_view png, PngInfo* info) {
+  PngInfo header = ReadPngInfo(png);
   PngReader reader;
   png_image& image = reader.Begin(png);
   image.format = PNG_FORMAT_RGB;
@@ -77,6 +78,12 @@ std::string ToOpaqueRgbPng(std::string_view png, PngInfo* info) {
   std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, &white, pixels.data(), 0, nullptr))
     reader.Fail("decoding PNG image");
+  // The browser's screenshots are usually in that form already: once the
+  // data has decoded cleanly they are kept as they are, saving the encode.
+  if (header.BitDepth == 8 && header.ColorType == PNG_COLOR_TYPE_RGB && !header.Interlaced) {
+    if (info) *info = header;
+    return std::string(png);
+  }
 
   png_image out{};
   out.version = PNG_IMAGE_VERSION;
