@@ -25,14 +25,9 @@ namespace {
 // Opening a document or a folder is the desktop's job.
 constexpr char kOpener[] = "xdg-open";
 
-bool IsForbidden(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u < 32 || c == '"' || c == '<' || c == '>' || c == '|';
-}
-
 bool HasForbidden(const std::string& s) {
   for (char c : s)
-    if (IsForbidden(c)) return true;
+    if (IsDisallowedPathChar(c)) return true;
   return false;
 }
 

@@ -11,16 +11,11 @@ namespace {
 
 constexpr char kOutFolder[] = "out";
 
-bool IsForbidden(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u < 32 || c == '"' || c == '<' || c == '>' || c == '|';
-}
-
 // The message names the code and position only: the path itself may hold
 // control characters that have no place in a log line.
 void CheckPath(const std::string& p) {
   for (size_t i = 0; i < p.size(); ++i) {
-    if (IsForbidden(p[i]))
+    if (IsDisallowedPathChar(p[i]))
       throw PathError("path has a character that is not allowed (code " +
                       std::to_string(static_cast<unsigned char>(p[i])) + " at position " +
                       std::to_string(i + 1) + ")");
@@ -38,6 +33,11 @@ size_t ExtensionDot(const std::string& p) {
 }
 
 }  // namespace
+
+bool IsDisallowedPathChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 32 || c == '"' || c == '<' || c == '>' || c == '|';
+}
 
 std::string FolderPart(const std::string& p) {
   size_t slash = p.rfind('/');

@@ -15,6 +15,9 @@ class PathError : public std::runtime_error {
 };
 
 // The part up to and including the last '/'; "" when there is none.
+// Codes 0-31, '"', '<', '>' and '|' have no place in a path.
+bool IsDisallowedPathChar(char c);
+
 std::string FolderPart(const std::string& p);
 // What follows the last '/'; all of `p` when there is none.
 std::string NamePart(const std::string& p);

@@ -14,6 +14,7 @@
 
 #include "app/check_rules.h"
 #include "app/ini_file.h"
+#include "app/run_summary.h"
 #include "app/settings.h"
 #include "bridge/template_expander.h"
 #include "bridge/token_list.h"
@@ -41,20 +42,6 @@ std::string ReadRegularFile(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     throw std::runtime_error("reading " + path + ": not a regular file");
   return ReadFileBytes(path);
-}
-
-std::string KindName(StepKind kind) {
-  switch (kind) {
-    case skUrl:
-      return "url";
-    case skSleep:
-      return "sleep";
-    case skInclude:
-      return "include";
-    case skCallJS:
-      return "script";
-  }
-  return "?";
 }
 
 std::string ProxyModeName(int32_t proxyType) {
@@ -282,8 +269,7 @@ class FolderCheck {
   void ListStep(const Step& step) {
     char head[32];
     std::snprintf(head, sizeof head, "  %6s  %-8s ",
-                  step.Line > 0 ? std::to_string(step.Line).c_str() : "auto",
-                  KindName(step.Kind).c_str());
+                  step.Line > 0 ? std::to_string(step.Line).c_str() : "auto", KindName(step.Kind));
     std::string text;
     if (step.Kind == skSleep) {
       text = std::to_string(step.SleepMs) + " ms";
