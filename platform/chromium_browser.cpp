@@ -727,32 +727,19 @@ void ChromiumBrowser::SetProxyCredentials(const std::string& user, const std::st
 }
 
 void ChromiumBrowser::PrintToPDF(std::function<void(bool ok, std::string dataOrError)> done) {
-  if (!done) return;
-  if (state_ != State::Ready) {
-    Post([done] { done(false, NotRunning()); });
-    return;
-  }
-  std::weak_ptr<bool> alive = alive_;
-  connection_->Send(
-      "Page.printToPDF", json::object(),
-      [this, alive, done](const CdpReply& reply) {
-        if (alive.expired()) return;
-        bool ok = false;
-        std::string out;
-        if (!reply.Ok) {
-          out = "printing to PDF: " + reply.Error;
-        } else if (auto bytes = Base64Decode(StringOr(reply.Result, "data"))) {
-          ok = true;
-          out = std::move(*bytes);
-        } else {
-          out = "printing to PDF: the browser sent no valid data";
-        }
-        Post([done, ok, out = std::move(out)]() mutable { done(ok, std::move(out)); });
-      },
-      pageSession_);
+  RequestPageBytes("Page.printToPDF", json::object(), "printing to PDF", std::move(done));
 }
 
 void ChromiumBrowser::TakeSnapshot(std::function<void(bool ok, std::string pngOrError)> done) {
+  RequestPageBytes("Page.captureScreenshot", {{"format", "png"}}, "taking a snapshot",
+                   std::move(done));
+}
+
+// A page command whose reply carries base64 "data": the decoded bytes, or
+// the reason (prefixed with what was being done) there are none.
+void ChromiumBrowser::RequestPageBytes(const std::string& method, json params,
+                                       const std::string& what,
+                                       std::function<void(bool ok, std::string)> done) {
   if (!done) return;
   if (state_ != State::Ready) {
     Post([done] { done(false, NotRunning()); });
@@ -760,18 +747,18 @@ void ChromiumBrowser::TakeSnapshot(std::function<void(bool ok, std::string pngOr
   }
   std::weak_ptr<bool> alive = alive_;
   connection_->Send(
-      "Page.captureScreenshot", {{"format", "png"}},
-      [this, alive, done](const CdpReply& reply) {
+      method, std::move(params),
+      [this, alive, done, what](const CdpReply& reply) {
         if (alive.expired()) return;
         bool ok = false;
         std::string out;
         if (!reply.Ok) {
-          out = "taking a snapshot: " + reply.Error;
+          out = what + ": " + reply.Error;
         } else if (auto bytes = Base64Decode(StringOr(reply.Result, "data"))) {
           ok = true;
           out = std::move(*bytes);
         } else {
-          out = "taking a snapshot: the browser sent no valid data";
+          out = what + ": the browser sent no valid data";
         }
         Post([done, ok, out = std::move(out)]() mutable { done(ok, std::move(out)); });
       },

@@ -88,6 +88,8 @@ class ChromiumBrowser : public BrowserComponent {
   void HandleProcessExit();
   void FinishGone();
   DownloadManager& Downloads();
+  void RequestPageBytes(const std::string& method, nlohmann::json params, const std::string& what,
+                        std::function<void(bool ok, std::string)> done);
   void FinishClose();
 
   EventLoop& loop_;
