@@ -27,12 +27,6 @@ namespace tolvanek {
 
 namespace {
 
-std::string Cat(std::string_view a, std::string_view b) {
-  std::string s(a);
-  s += b;
-  return s;
-}
-
 std::string Arg(const ProcessMessage& m, size_t i) {
   return i < m.Args.size() ? m.Args[i] : "";
 }
@@ -136,12 +130,12 @@ void TForm1::Construct() {
       runner_.FSteps = LoadCmdFile(paths_.ExeDir + "cmd.txt", FDefaultSleep);
       runner_.FStepIndex = -1;
     } catch (const std::exception& e) {
-      WriteLog(Cat(kLoadCmdFileError, e.what()));
+      WriteLog(Concat(kLoadCmdFileError, e.what()));
     }
 
     OpenLogFile(paths_.LogDir);
   } catch (const std::exception& e) {
-    WriteLog(Cat(kTForm1Error, e.what()));
+    WriteLog(Concat(kTForm1Error, e.what()));
   }
 }
 
@@ -173,7 +167,7 @@ void TForm1::FormShow() {
     browserRequested_ = true;
     if (!Chromium1.CreateBrowser(MakeBrowserOptions())) loop_.PostMessage(WM_BROWSER_RETRY);
   } catch (const std::exception& e) {
-    WriteLog(Cat(kFormShowError, e.what()));
+    WriteLog(Concat(kFormShowError, e.what()));
   }
 }
 
@@ -184,7 +178,7 @@ void TForm1::RetryCreateBrowser() {
   try {
     ok = Chromium1.CreateBrowser(MakeBrowserOptions());
   } catch (const std::exception& e) {
-    WriteLog(Cat("RetryCreateBrowser - Error ", e.what()));
+    WriteLog(Concat("RetryCreateBrowser - Error ", e.what()));
   }
   // Without a browser nothing can ever run, and there is no window for the
   // user to close: say why and end instead of waiting for ever.
@@ -214,7 +208,7 @@ void TForm1::SetBrowser1() {
         Chromium1.SetProxyCredentials(p.ProxyUsername, p.ProxyPassword);
     }
   } catch (const std::exception& e) {
-    WriteLog(Cat(kSetBrowser1Error, e.what()));
+    WriteLog(Concat(kSetBrowser1Error, e.what()));
   }
 }
 
@@ -268,20 +262,20 @@ void TForm1::CallJS(const std::string& text, uint64_t serial) {
     return;
   }
   Chromium1.ExecuteJavaScript(script, "", [this, serial](const std::string& error) {
-    if (!error.empty()) WriteLog(Cat("CallJS - Error ", error));
+    if (!error.empty()) WriteLog(Concat("CallJS - Error ", error));
     runner_.ScriptSettled(serial, error);
   });
 }
 
 void TForm1::IncludeJS(const std::string& name) {
-  WriteLog(Cat(kIncludeJS, name));
+  WriteLog(Concat(kIncludeJS, name));
   if (name.empty()) return;
   try {
     std::string text = ReadTextFile(paths_.IncludeDir + name);
     ExecJS(ExpandTags(text));
   } catch (const std::exception& e) {
     // The include is skipped either way; the line tells the user why.
-    WriteLog(Cat("IncludeJS - Error ", e.what()));
+    WriteLog(Concat("IncludeJS - Error ", e.what()));
   }
 }
 
@@ -317,7 +311,7 @@ void TForm1::StepFinished(const StepRecord& record) {
         WriteOutputFile(target, ToOpaqueRgbPng(png));
         pictures_[index] = target;
       } catch (const std::exception& e) {
-        WriteLog(Cat("StepFinished - Error ", e.what()));
+        WriteLog(Concat("StepFinished - Error ", e.what()));
       }
       done();
     });
@@ -354,7 +348,7 @@ void TForm1::Chromium1ProcessMessageReceived(const PageContext& context,
       BeginDownload(Arg(message, 0), Arg(message, 1));
     }
   } catch (const std::exception& e) {
-    WriteLog(Cat(kChromium1ProcessMessageReceivedError, e.what()));
+    WriteLog(Concat(kChromium1ProcessMessageReceivedError, e.what()));
   }
 }
 
@@ -380,7 +374,7 @@ void TForm1::SavePageToPDF(const std::string& path) {
     try {
       target = SaveTarget(path, "output.pdf", ".pdf", paths_.ExeDir);
     } catch (const std::exception& e) {
-      WriteLog(Cat("SavePageToPDF - Error ", e.what()));
+      WriteLog(Concat("SavePageToPDF - Error ", e.what()));
       return done();
     }
     if (!Chromium1.Initialized()) {
@@ -393,7 +387,7 @@ void TForm1::SavePageToPDF(const std::string& path) {
         WriteOutputFile(target, data);
         filesWritten_.push_back(target);
       } catch (const std::exception& e) {
-        WriteLog(Cat("SavePageToPDF - Error ", e.what()));
+        WriteLog(Concat("SavePageToPDF - Error ", e.what()));
       }
       done();
     });
@@ -406,7 +400,7 @@ void TForm1::SavePageToPNG(const std::string& path) {
     try {
       target = SaveTarget(path, "output.png", ".png", paths_.ExeDir);
     } catch (const std::exception& e) {
-      WriteLog(Cat("SavePageToPNG - Error ", e.what()));
+      WriteLog(Concat("SavePageToPNG - Error ", e.what()));
       return done();
     }
     if (!Chromium1.Initialized()) {
@@ -419,7 +413,7 @@ void TForm1::SavePageToPNG(const std::string& path) {
         WriteOutputFile(target, ToOpaqueRgbPng(png));
         filesWritten_.push_back(target);
       } catch (const std::exception& e) {
-        WriteLog(Cat("SavePageToPNG - Error ", e.what()));
+        WriteLog(Concat("SavePageToPNG - Error ", e.what()));
       }
       done();
     });
@@ -429,7 +423,7 @@ void TForm1::SavePageToPNG(const std::string& path) {
 void TForm1::LaunchProgramAction(const std::string& exename, const std::string& arg) {
   actions_.Push([this, exename, arg](std::function<void()> done) {
     if (!LaunchProgram(exename, arg, paths_.ExeDir))
-      WriteLog(Cat("LaunchProgram - Error could not start ", exename));
+      WriteLog(Concat("LaunchProgram - Error could not start ", exename));
     done();
   });
 }
@@ -444,7 +438,7 @@ void TForm1::BeginDownload(const std::string& url, const std::string& path) {
       EnsureFolder(FolderPart(target));
       FDownloadPath = target;
     } catch (const std::exception& e) {
-      WriteLog(Cat("BeginDownload - Error ", e.what()));
+      WriteLog(Concat("BeginDownload - Error ", e.what()));
       return done();
     }
     if (!Chromium1.Initialized()) return done();
@@ -452,7 +446,7 @@ void TForm1::BeginDownload(const std::string& url, const std::string& path) {
       if (ok)
         filesWritten_.push_back(target);
       else
-        WriteLog(Cat("BeginDownload - Error ", error));
+        WriteLog(Concat("BeginDownload - Error ", error));
       done();
     });
   });
@@ -481,7 +475,7 @@ void TForm1::Chromium1DownloadFinished(const DownloadItem& /*item*/, bool ok,
   if (ok)
     filesWritten_.push_back(result);
   else
-    WriteLog(Cat("Chromium1DownloadFinished - Error ", result));
+    WriteLog(Concat("Chromium1DownloadFinished - Error ", result));
   if (!WorkPending() && actions_.OnIdle) actions_.OnIdle();
 }
 
@@ -493,13 +487,13 @@ bool TForm1::WorkPending() const {
 
 void TForm1::Chromium1BrowserGone(const std::string& reason) {
   WriteLog(
-      Cat("Chromium1BrowserGone - Error ", reason.empty() ? "the browser has exited" : reason));
+      Concat("Chromium1BrowserGone - Error ", reason.empty() ? "the browser has exited" : reason));
   if (exitCode_ == kExitOk) exitCode_ = kExitBrowserFailed;
   loop_.PostMessage(WM_CLOSE);
 }
 
 void TForm1::Chromium1RendererGone(const std::string& reason) {
-  WriteLog(Cat("Chromium1RendererGone - Error ", reason.empty() ? "the page crashed" : reason));
+  WriteLog(Concat("Chromium1RendererGone - Error ", reason.empty() ? "the page crashed" : reason));
   if (exitCode_ == kExitOk) exitCode_ = kExitBrowserFailed;
   loop_.PostMessage(WM_CLOSE);
 }
@@ -534,7 +528,7 @@ void TForm1::CloseNow() {
   try {
     if (tokensSafeToSave_) FTokens.SaveToFile(paths_.ExeDir + "token.txt");
   } catch (const std::exception& e) {
-    WriteLog(Cat("FormClose - Error ", e.what()));
+    WriteLog(Concat("FormClose - Error ", e.what()));
     exitCode_ = kExitSaveFailed;
   }
   if (!runner_.FBrowserCreated || !Chromium1.Initialized()) {
@@ -546,7 +540,7 @@ void TForm1::CloseNow() {
     try {
       if (FIni) SavePosition(*FIni, b);
     } catch (const std::exception& e) {
-      WriteLog(Cat("FormClose - Error ", e.what()));
+      WriteLog(Concat("FormClose - Error ", e.what()));
       exitCode_ = kExitSaveFailed;
     }
     FinishClose();
@@ -573,7 +567,7 @@ void TForm1::WriteRunSummary() {
   try {
     WriteFileAtomic(paths_.LogDir + RunStamp(started_) + ".json", SummaryJson(facts));
   } catch (const std::exception& e) {
-    WriteLog(Cat("WriteRunSummary - Error ", e.what()));
+    WriteLog(Concat("WriteRunSummary - Error ", e.what()));
   }
 }
 

@@ -8,16 +8,6 @@
 
 namespace tolvanek {
 
-namespace {
-
-std::string Cat(std::string_view a, std::string_view b) {
-  std::string s(a);
-  s += b;
-  return s;
-}
-
-}  // namespace
-
 StepRunner::StepRunner(RunnerHost& host, TimerInterface& runnerTimer, TimerInterface& waitTimer)
     : host_(host), runnerTimer_(runnerTimer), waitTimer_(waitTimer) {}
 
@@ -53,13 +43,13 @@ void StepRunner::Advance() {
 
     switch (step.Kind) {
       case skUrl:
-        WriteLog(Cat(kAdvanceUrl, text));
+        WriteLog(Concat(kAdvanceUrl, text));
         FStepBusy = true;
         host_.LoadURL(text);
         StartWaitTimer();
         break;
       case skSleep:
-        WriteLog(Cat(kAdvanceSleep, std::to_string(step.SleepMs)));
+        WriteLog(Concat(kAdvanceSleep, std::to_string(step.SleepMs)));
         if (step.SleepMs <= 0) {
           // A timer never ticks at 0 or less; such a wait ends at once.
           Finish(StepOutcome::Done);
@@ -70,14 +60,14 @@ void StepRunner::Advance() {
         }
         break;
       case skInclude:
-        WriteLog(Cat(kAdvanceInclude, text));
+        WriteLog(Concat(kAdvanceInclude, text));
         host_.IncludeJS(text);
         StartWaitTimer();
         Finish(StepOutcome::Done);
         host_.PostStepAdvance();
         break;
       case skCallJS:
-        WriteLog(Cat(kAdvanceCallJS, text));
+        WriteLog(Concat(kAdvanceCallJS, text));
         FStepBusy = true;
         scriptRunning_ = true;
         ++outstandingScripts_;
@@ -87,7 +77,7 @@ void StepRunner::Advance() {
     }
     WriteLog(kAdvanceOut);
   } catch (const std::exception& e) {
-    WriteLog(Cat(kAdvanceError, e.what()));
+    WriteLog(Concat(kAdvanceError, e.what()));
   }
 }
 
@@ -97,7 +87,7 @@ void StepRunner::RunnerTimerTimer() {
     Finish(StepOutcome::Done);
     host_.PostStepAdvance();
   } catch (const std::exception& e) {
-    WriteLog(Cat(kRunnerTimerTimerError, e.what()));
+    WriteLog(Concat(kRunnerTimerTimerError, e.what()));
   }
 }
 
@@ -127,7 +117,7 @@ void StepRunner::WaitTimerTimer() {
     Finish(StepOutcome::TimedOut);
     host_.PostStepAdvance();
   } catch (const std::exception& e) {
-    WriteLog(Cat(kWaitTimerTimerError, e.what()));
+    WriteLog(Concat(kWaitTimerTimerError, e.what()));
   }
 }
 
@@ -174,7 +164,7 @@ void StepRunner::Chromium1LoadingStateChange(bool isLoading) {
       }
     }
   } catch (const std::exception& e) {
-    WriteLog(Cat(kChromium1LoadingStateChangeError, e.what()));
+    WriteLog(Concat(kChromium1LoadingStateChangeError, e.what()));
   }
 }
 
@@ -184,7 +174,7 @@ void StepRunner::Chromium1LoadEnd(const FrameInfo& frame, int /*httpStatus*/) {
 }
 
 void StepRunner::Chromium1AddressChange(const FrameInfo& /*frame*/, const std::string& url) {
-  WriteLog(Cat(kChromium1AddressChangeUrl, url));
+  WriteLog(Concat(kChromium1AddressChangeUrl, url));
 }
 
 void StepRunner::StepSignal(bool fail, const std::string& reason) {

@@ -5,6 +5,14 @@
 
 namespace tolvanek {
 
+std::string Concat(std::string_view a, std::string_view b) {
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s += a;
+  s += b;
+  return s;
+}
+
 std::string TrimControl(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;

@@ -9,6 +9,9 @@
 
 namespace tolvanek {
 
+// a followed by b; log lines are a fixed text and a variable part.
+std::string Concat(std::string_view a, std::string_view b);
+
 // Removes every character with a code of U+0020 or below from both ends.
 std::string TrimControl(std::string_view s);
 
