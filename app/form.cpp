@@ -68,6 +68,7 @@ TForm1::~TForm1() {
   Chromium1.OnBeforeDownload = nullptr;
   Chromium1.OnDownloadFinished = nullptr;
   Chromium1.OnBrowserGone = nullptr;
+  Chromium1.OnWindowClosed = nullptr;
   Chromium1.OnRendererGone = nullptr;
 }
 
@@ -96,6 +97,8 @@ void TForm1::BindBrowserEvents() {
     Chromium1DownloadFinished(item, ok, result);
   };
   Chromium1.OnBrowserGone = [this](const std::string& reason) { Chromium1BrowserGone(reason); };
+  // Closing the browser's window is closing Tolvanek.
+  Chromium1.OnWindowClosed = [this] { loop_.PostMessage(WM_CLOSE); };
   Chromium1.OnRendererGone = [this](const std::string& reason) { Chromium1RendererGone(reason); };
 }
 

@@ -57,7 +57,7 @@ struct BrowserOptions {
   bool Headless = true;
   bool NoSandbox = false;
   WindowBounds Bounds;
-  bool Positioned = false;  // false: centre the window, Left/Top unused
+  bool Positioned = false;         // false: centre the window, Left/Top unused
   std::string Title = "Tolvanek";  // title of the blank start page
   ProxyConfig Proxy;
   // Installed once, runs in every new document of every frame (cross-site
@@ -100,9 +100,11 @@ class BrowserComponent {
   // A download finished: ok with the final path, or the reason it failed.
   std::function<void(const DownloadItem&, bool ok, const std::string& pathOrError)>
       OnDownloadFinished;
-  // The browser went away (crashed, killed, or its window was closed by the
-  // user) without being asked to close.
+  // The browser went away (crashed or killed) without being asked to close.
   std::function<void(const std::string& reason)> OnBrowserGone;
+  // Its window was closed (by the user, or by the page) and the browser
+  // exited with it: an ordinary end, not a failure.
+  std::function<void()> OnWindowClosed;
   // The renderer of the main page crashed.
   std::function<void(const std::string& reason)> OnRendererGone;
 

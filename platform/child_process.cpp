@@ -177,6 +177,10 @@ std::string ChildProcess::ExitDescription() const {
   return "exited";
 }
 
+bool ChildProcess::ExitedCleanly() const {
+  return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
 std::string ChildProcess::OutputTail() const {
   return outputTail_;
 }

@@ -42,6 +42,8 @@ class ChildProcess {
   bool Exited() const { return exited_; }
   // "exited with code N" or "was killed by signal N" once the child has exited.
   std::string ExitDescription() const;
+  // Exited by itself with code 0.
+  bool ExitedCleanly() const;
   // The last bytes the child wrote to stdout and stderr.
   std::string OutputTail() const;
 

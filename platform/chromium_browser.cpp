@@ -166,6 +166,7 @@ bool ChromiumBrowser::CreateBrowser(const BrowserOptions& options) {
   targetLookups_ = 0;
   fetchEnabled_ = false;
   goneReason_.clear();
+  pageClosed_ = false;
 
   options_ = options;
   proxyUser_ = options.Proxy.Username;
@@ -429,6 +430,8 @@ void ChromiumBrowser::HandleEvent(const std::string& sessionId, const std::strin
     if (!child.empty() && child != pageSession_) {
       sessions_.erase(child);
       connection_->RemoveEventHandler(child);
+    } else if (!child.empty() && state_ == State::Ready) {
+      pageClosed_ = true;
     }
     return;
   }
@@ -927,6 +930,14 @@ void ChromiumBrowser::FinishGone() {
   }
   lastError_ = reason;
   if (connection_) connection_->Close();
+  // Chromium ends by itself when its last window is closed; a crash or a
+  // kill never ends with code 0.
+  if (pageClosed_ && child_ && child_->ExitedCleanly() && OnWindowClosed) {
+    Post([this] {
+      if (OnWindowClosed) OnWindowClosed();
+    });
+    return;
+  }
   Post([this, reason] {
     if (OnBrowserGone) OnBrowserGone(reason);
   });

@@ -97,6 +97,8 @@ class ChromiumBrowser : public BrowserComponent {
   BrowserOptions options_;
   std::string lastError_;
   std::string goneReason_;
+  // The page's target went away without our asking: its window was closed.
+  bool pageClosed_ = false;
   std::unique_ptr<ChildProcess> child_;
   std::unique_ptr<CdpConnection> connection_;
   pid_t pid_ = -1;

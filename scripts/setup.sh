@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake ninja-build pkg-config chromium nlohmann-json3-dev libasio-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libpng-dev python3 clang libclang-rt-14-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libpng-dev python3 clang libclang-rt-14-dev
+          xvfb)  # xvfb: a virtual display for the tests of the visible window
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

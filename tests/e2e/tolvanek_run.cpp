@@ -101,7 +101,8 @@ RunResult RunTolvanek(const FixtureFolder& folder, const RunOptions& options) {
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
     ::dup2(devnull, 1);
-    std::vector<std::string> args = {TOLVANEK_EXE, "--headless"};
+    std::vector<std::string> args = {TOLVANEK_EXE};
+    if (options.Headless) args.push_back("--headless");
     for (auto& a : options.ExtraArgs) args.push_back(a);
     args.push_back(folder.Path());
     std::vector<char*> argv;

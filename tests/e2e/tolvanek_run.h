@@ -40,6 +40,8 @@ struct RunResult {
 
 struct RunOptions {
   int TimeoutMs = 60000;
+  // Without it the program picks a window when a display exists.
+  bool Headless = true;
   std::vector<std::string> ExtraArgs;
   // Extra NAME=VALUE entries for the environment (replacing existing ones).
   std::vector<std::string> Env;

@@ -150,6 +150,22 @@ TEST_F(FormTest, CloseSavesTokensAndPosition) {
   EXPECT_EQ(browser.calls.back(), "close");
 }
 
+TEST_F(FormTest, ClosedBrowserWindowEndsTheRunLikeAnOrdinaryClose) {
+  Write("cmd.txt", "sleep 60000\n");
+  auto form = Make();
+  form->FormShow();
+  browser.OnAfterCreated();
+  loop.RunFor(10);
+  form->Chromium1ProcessMessageReceived(PageContext{}, {"Ext.SetGlobalVar", {"tok_user", "alice"}});
+  browser.created = false;  // the window and its browser are gone
+  browser.OnWindowClosed();
+  loop.RunFor(50);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(form->ExitCode(), kExitOk);
+  EXPECT_EQ(Read("token.txt"), "\xEF\xBB\xBFtok_user=alice\r\n");
+  for (auto& l : log) EXPECT_EQ(l.find(" - Error "), std::string::npos) << l;
+}
+
 TEST_F(FormTest, TokenDumpIsAnsweredInTheAskingContext) {
   Write("token.txt", "x=1\r\nX=2\r\ncomment\r\n");
   auto form = Make();
