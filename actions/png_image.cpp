@@ -1,6 +1,7 @@
 #include "actions/png_image.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -51,6 +52,28 @@ uint32_t ReadBigEndian32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// The file's chunks are whole and their checksums right, IHDR first, image
+// data present and IEND last with nothing after it: the file arrived as the
+// browser wrote it. Much cheaper than decoding every pixel.
+bool ChunksIntact(std::string_view png) {
+  const auto* p = reinterpret_cast<const unsigned char*>(png.data());
+  size_t at = 8;
+  bool first = true, sawData = false;
+  while (png.size() - at >= 12) {
+    uint32_t length = ReadBigEndian32(p + at);
+    if (length > png.size() - at - 12) return false;
+    std::string_view type(png.data() + at + 4, 4);
+    if (first != (type == "IHDR")) return false;
+    first = false;
+    uLong crc = crc32(0, p + at + 4, static_cast<uInt>(length) + 4);
+    if (ReadBigEndian32(p + at + 8 + length) != static_cast<uint32_t>(crc)) return false;
+    if (type == "IDAT") sawData = true;
+    at += size_t{length} + 12;
+    if (type == "IEND") return at == png.size() && sawData;
+  }
+  return false;
+}
+
 }  // namespace
 
 PngInfo ReadPngInfo(std::string_view png) {
@@ -71,6 +94,13 @@ PngInfo ReadPngInfo(std::string_view png) {
 
 std::string ToOpaqueRgbPng(std::string_view png, PngInfo* info) {
   PngInfo header = ReadPngInfo(png);
+  // The browser's screenshots are usually in that form already: they are
+  // kept as they are, which saves decoding and encoding them again.
+  if (header.BitDepth == 8 && header.ColorType == PNG_COLOR_TYPE_RGB && !header.Interlaced &&
+      ChunksIntact(png)) {
+    if (info) *info = header;
+    return std::string(png);
+  }
   PngReader reader;
   png_image& image = reader.Begin(png);
   image.format = PNG_FORMAT_RGB;
@@ -78,13 +108,6 @@ std::string ToOpaqueRgbPng(std::string_view png, PngInfo* info) {
   std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, &white, pixels.data(), 0, nullptr))
     reader.Fail("decoding PNG image");
-  // The browser's screenshots are usually in that form already: once the
-  // data has decoded cleanly they are kept as they are, saving the encode.
-  if (header.BitDepth == 8 && header.ColorType == PNG_COLOR_TYPE_RGB && !header.Interlaced) {
-    if (info) *info = header;
-    return std::string(png);
-  }
-
   png_image out{};
   out.version = PNG_IMAGE_VERSION;
   out.width = image.width;

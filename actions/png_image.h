@@ -16,7 +16,9 @@ struct PngInfo {
 
 // Decodes any PNG (the browser's screenshot) and re-encodes it as truecolour,
 // 8 bits per channel, no alpha, not interlaced. Alpha is composited over
-// white. Throws std::runtime_error on invalid input.
+// white. A file in that form already is returned unchanged once its chunks
+// and their checksums are found intact. Throws std::runtime_error on invalid
+// input.
 std::string ToOpaqueRgbPng(std::string_view png, PngInfo* info = nullptr);
 
 // Reads and checks the header only; throws std::runtime_error on invalid input.

@@ -34,6 +34,9 @@ std::string Arg(const ProcessMessage& m, size_t i) {
 // How long the close waits for page actions still writing files, and for the
 // browser to report its window before the position is saved from memory.
 constexpr int kCloseActionsGraceMs = 60000;
+// A page that never paints (a script in its head that never arrives) never
+// answers a snapshot; the failure picture must not hold the run up for ever.
+constexpr int kPictureTimeoutMs = 5000;
 
 }  // namespace
 
@@ -113,7 +116,12 @@ void TForm1::Construct() {
     ::mkdir(paths_.LogDir.c_str(), 0755);
 
     FIni = std::make_unique<IniFile>(paths_.ExeDir + "config.ini");
-    BrowserSettings s = LoadBrowserSettings(*FIni);
+    // Adding the missing UserAgent key is a convenience: when the file
+    // cannot take it (a full disk), the run still gets its settings, tokens
+    // and script instead of idling with none of them.
+    std::string iniWriteError;
+    BrowserSettings s = LoadBrowserSettings(*FIni, &iniWriteError);
+    if (!iniWriteError.empty()) WriteLog(Concat(kTForm1Error, iniWriteError));
     runner_.FTimeout = s.Timeout;
     FShowDevTools = s.ShowDevTools;
     FDefaultSleep = s.DefaultSleep;
@@ -265,7 +273,8 @@ void TForm1::CallJS(const std::string& text, uint64_t serial) {
     return;
   }
   Chromium1.ExecuteJavaScript(script, "", [this, serial](const std::string& error) {
-    if (!error.empty()) WriteLog(Concat("CallJS - Error ", error));
+    // A script cut off by the close itself is no error of the script's.
+    if (!error.empty() && !closing_) WriteLog(Concat("CallJS - Error ", error));
     runner_.ScriptSettled(serial, error);
   });
 }
@@ -304,11 +313,27 @@ void TForm1::StepFinished(const StepRecord& record) {
   if (closing_ || !Chromium1.Initialized()) return;
   // A picture of the page as it stood when the step failed; the next step
   // waits for it like for any page action.
-  std::string target =
-      paths_.LogDir + RunStamp(started_) + "-line" + std::to_string(record.Line) + ".png";
+  int32_t line = runner_.FSteps.at(static_cast<size_t>(record.Index)).Line;
+  std::string target = paths_.LogDir + RunStamp(started_) + "-line" + std::to_string(line) + ".png";
   int32_t index = record.Index;
   actions_.Push([this, target, index](std::function<void()> done) {
-    Chromium1.TakeSnapshot([this, target, index, done](bool ok, std::string png) {
+    // Whichever comes first, the picture or the time limit, ends the action.
+    auto settled = std::make_shared<bool>(false);
+    auto limit = std::make_shared<Timer>(loop_);
+    limit->OnTimer = [settled, weak = std::weak_ptr<Timer>(limit), done] {
+      if (auto t = weak.lock()) t->SetEnabled(false);
+      if (*settled) return;
+      *settled = true;
+      WriteLog("StepFinished - Error taking a snapshot: no answer within " +
+               std::to_string(kPictureTimeoutMs / 1000) + " s");
+      done();
+    };
+    limit->SetInterval(kPictureTimeoutMs);
+    limit->SetEnabled(true);
+    Chromium1.TakeSnapshot([this, target, index, done, settled, limit](bool ok, std::string png) {
+      limit->SetEnabled(false);
+      if (*settled) return;
+      *settled = true;
       try {
         if (!ok) throw std::runtime_error(png);
         WriteOutputFile(target, ToOpaqueRgbPng(png));
@@ -555,7 +580,8 @@ void TForm1::WriteRunSummary() {
   facts.Started = started_;
   facts.Elapsed = std::chrono::steady_clock::now() - startedSteady_;
   facts.TotalSteps = static_cast<int>(runner_.FSteps.size());
-  facts.Steps = runner_.Records();
+  facts.Script = &runner_.FSteps;
+  facts.History = &runner_.History();
   facts.FilesWritten = filesWritten_;
   facts.Pictures = pictures_;
   if (options_.Strict && exitCode_ == kExitOk && HasStepFailures(facts))

@@ -99,9 +99,11 @@ int main(int argc, char** argv) {
         if (records.empty()) return;
         const StepRecord& r = records.back();
         bool ended = r.Outcome != StepOutcome::Running && form.Runner().AtEnd();
-        auto end = r.Outcome == StepOutcome::Running ? std::chrono::steady_clock::now() : r.End;
-        progress->Update(ended ? total : r.Index, total, KindName(r.Kind), r.Text,
-                         std::chrono::duration<double>(end - r.Start).count());
+        auto took = r.Outcome == StepOutcome::Running ? std::chrono::steady_clock::now() - r.Start
+                                                      : r.Duration;
+        StepKind kind = form.Runner().FSteps[static_cast<size_t>(r.Index)].Kind;
+        progress->Update(ended ? total : r.Index, total, KindName(kind), form.Runner().TextOf(r),
+                         std::chrono::duration<double>(took).count());
       };
       progressTimer.SetInterval(200);
       progressTimer.SetEnabled(true);

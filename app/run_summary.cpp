@@ -32,15 +32,39 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 int64_t Millis(const StepRecord& r) {
   if (r.Outcome == StepOutcome::Running) return -1;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(r.End - r.Start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(r.Duration).count();
 }
 
-std::string Short(const std::string& s, size_t max = 80) {
-  std::string one = s;
+std::string Short(std::string_view s, size_t max = 80) {
+  std::string one(s);
   for (char& c : one)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   if (one.size() > max) one = one.substr(0, max - 3) + "...";
   return one;
+}
+
+const std::vector<StepRecord>& Records(const RunFacts& f) {
+  static const std::vector<StepRecord> kNone;
+  return f.History ? f.History->Records() : kNone;
+}
+
+std::string_view TextOf(const RunFacts& f, const StepRecord& r) {
+  static const std::vector<Step> kNoSteps;
+  return f.History ? f.History->Text(f.Script ? *f.Script : kNoSteps, r) : std::string_view();
+}
+
+std::string_view ErrorOf(const RunFacts& f, const StepRecord& r) {
+  return f.History ? f.History->Error(r) : std::string_view();
+}
+
+int32_t LineOf(const RunFacts& f, const StepRecord& r) {
+  if (!f.Script || r.Index < 0 || static_cast<size_t>(r.Index) >= f.Script->size()) return 0;
+  return (*f.Script)[static_cast<size_t>(r.Index)].Line;
+}
+
+StepKind KindOf(const RunFacts& f, const StepRecord& r) {
+  if (!f.Script || r.Index < 0 || static_cast<size_t>(r.Index) >= f.Script->size()) return skCallJS;
+  return (*f.Script)[static_cast<size_t>(r.Index)].Kind;
 }
 
 }  // namespace
@@ -78,14 +102,15 @@ const char* OutcomeName(StepOutcome outcome) {
 }
 
 bool HasStepFailures(const RunFacts& facts) {
-  for (const StepRecord& r : facts.Steps)
+  for (const StepRecord& r : Records(facts))
     if (r.Outcome == StepOutcome::Failed || r.Outcome == StepOutcome::TimedOut) return true;
   return false;
 }
 
 std::string SummaryText(const RunFacts& f) {
   int failed = 0, timedOut = 0;
-  for (const StepRecord& r : f.Steps) {
+  const std::vector<StepRecord>& steps = Records(f);
+  for (const StepRecord& r : steps) {
     failed += r.Outcome == StepOutcome::Failed;
     timedOut += r.Outcome == StepOutcome::TimedOut;
   }
@@ -93,13 +118,15 @@ std::string SummaryText(const RunFacts& f) {
   std::snprintf(head, sizeof head,
                 "Run summary: %zu of %d steps run, %d failed, %d timed out, %zu files written, "
                 "%.1f s\n",
-                f.Steps.size(), f.TotalSteps, failed, timedOut, f.FilesWritten.size(),
+                steps.size(), f.TotalSteps, failed, timedOut, f.FilesWritten.size(),
                 Seconds(f.Elapsed));
   std::string out = head;
-  for (const StepRecord& r : f.Steps) {
+  for (const StepRecord& r : steps) {
     if (r.Outcome != StepOutcome::Failed && r.Outcome != StepOutcome::TimedOut) continue;
-    out += "  line " + std::to_string(r.Line) + " " + OutcomeName(r.Outcome) + ": " + Short(r.Text);
-    if (!r.Error.empty()) out += " -- " + Short(r.Error, 120);
+    out += "  line " + std::to_string(LineOf(f, r)) + " " + OutcomeName(r.Outcome) + ": " +
+           Short(TextOf(f, r));
+    std::string_view error = ErrorOf(f, r);
+    if (!error.empty()) out += " -- " + Short(error, 120);
     out += "\n";
     auto pic = f.Pictures.find(r.Index);
     if (pic != f.Pictures.end()) out += "    picture: " + pic->second + "\n";
@@ -110,16 +137,17 @@ std::string SummaryText(const RunFacts& f) {
 
 std::string SummaryJson(const RunFacts& f) {
   nlohmann::json steps = nlohmann::json::array();
-  for (const StepRecord& r : f.Steps) {
+  for (const StepRecord& r : Records(f)) {
     nlohmann::json s = {
-        {"line", r.Line},
-        {"kind", KindName(r.Kind)},
-        {"text", SanitizeUtf8(r.Text)},
+        {"line", LineOf(f, r)},
+        {"kind", KindName(KindOf(f, r))},
+        {"text", SanitizeUtf8(TextOf(f, r))},
         {"start", IsoTime(r.WallStart)},
         {"duration_ms", Millis(r)},
         {"outcome", OutcomeName(r.Outcome)},
     };
-    if (!r.Error.empty()) s["error"] = SanitizeUtf8(r.Error);
+    std::string_view error = ErrorOf(f, r);
+    if (!error.empty()) s["error"] = SanitizeUtf8(error);
     auto pic = f.Pictures.find(r.Index);
     if (pic != f.Pictures.end()) s["picture"] = SanitizeUtf8(pic->second);
     steps.push_back(std::move(s));

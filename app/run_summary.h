@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "script/step_runner.h"
+#include "script/step.h"
+#include "script/step_history.h"
 
 namespace tolvanek {
 
@@ -15,7 +16,10 @@ struct RunFacts {
   std::chrono::system_clock::time_point Started;
   std::chrono::steady_clock::duration Elapsed{};
   int TotalSteps = 0;
-  std::vector<StepRecord> Steps;
+  // The parsed script and what became of the steps that started; both must
+  // be set and outlive the facts.
+  const std::vector<Step>* Script = nullptr;
+  const StepHistory* History = nullptr;
   std::vector<std::string> FilesWritten;
   std::map<int32_t, std::string> Pictures;  // step index -> failure picture
   int ExitCode = 0;

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <exception>
+
 #include "platform/base/text.h"
 
 namespace tolvanek {
@@ -11,7 +13,7 @@ constexpr std::string_view kPosition = "Position";
 
 }  // namespace
 
-BrowserSettings LoadBrowserSettings(IniFile& ini) {
+BrowserSettings LoadBrowserSettings(IniFile& ini, std::string* writeError) {
   BrowserSettings s;
   s.Timeout = ini.ReadInteger(kBrowser, "Timeout", 0);
   s.ShowDevTools = ini.ReadInteger(kBrowser, "ShowDevTools", 0);
@@ -21,7 +23,14 @@ BrowserSettings LoadBrowserSettings(IniFile& ini) {
   s.UserAgent = ini.ReadString(kBrowser, "UserAgent", "");
   // Leaves the key in the file for the user to fill in; a key that is
   // present, even empty, is left alone.
-  if (!ini.ValueExists(kBrowser, "UserAgent")) ini.WriteString(kBrowser, "UserAgent", s.UserAgent);
+  if (!ini.ValueExists(kBrowser, "UserAgent")) {
+    try {
+      ini.WriteString(kBrowser, "UserAgent", s.UserAgent);
+    } catch (const std::exception& e) {
+      if (!writeError) throw;
+      *writeError = e.what();
+    }
+  }
   s.LoadEndJS = ini.ReadString(kBrowser, "LoadEndJS", "");
   return s;
 }

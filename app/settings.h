@@ -42,8 +42,9 @@ struct ProxySettings {
 };
 
 // Section Browser. Adds an empty UserAgent key when the key is missing, so
-// it may write the file (and throw when that fails).
-BrowserSettings LoadBrowserSettings(IniFile& ini);
+// it may write the file. When that fails it throws, or, given writeError,
+// puts the reason there and still returns every setting.
+BrowserSettings LoadBrowserSettings(IniFile& ini, std::string* writeError = nullptr);
 
 // Section Position: the size, and the place only when both Top and Left exist.
 WindowPlacement LoadWindowPlacement(const IniFile& ini);

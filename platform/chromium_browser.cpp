@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <asio/post.hpp>
 
+#include "platform/base/text.h"
 #include "platform/base64.h"
+#include "platform/binding_payload.h"
 #include "platform/browser_switches.h"
 
 namespace tolvanek {
@@ -15,8 +17,11 @@ namespace {
 // Start-up takes under a second; this much without a usable page means the
 // browser will not come.
 constexpr int kCreateTimeoutMs = 20000;
-// How often start-up looks again for the page target and its start page.
+// How often start-up looks again for the page target.
 constexpr int kStartPollMs = 50;
+// A start page still loading at creation reports its loading stop; this long
+// without one, page operations go ahead all the same.
+constexpr int kStartPageSettleMs = 3000;
 // Looks for the start page's own target before any page target is taken.
 constexpr int kStartPageLookups = 20;
 // Time a browser gets to exit by itself (asked to close, or after its pipe
@@ -167,6 +172,10 @@ bool ChromiumBrowser::CreateBrowser(const BrowserOptions& options) {
   fetchEnabled_ = false;
   goneReason_.clear();
   pageClosed_ = false;
+  startPageLoading_ = true;
+  startPageComplete_ = false;
+  startPageStopOwed_ = false;
+  afterStartPage_.clear();
 
   options_ = options;
   proxyUser_ = options.Proxy.Username;
@@ -271,14 +280,22 @@ void ChromiumBrowser::AttachToPage(const std::string& targetId) {
                                                             {"downloadPath", options_.DownloadDir},
                                                             {"eventsEnabled", true}});
         }
-        SetUpSession(sessionId, [this, alive](bool ok) {
+        // Creation ends with the set-up and the start page's answer; both
+        // are asked for at once.
+        auto remaining = std::make_shared<int>(2);
+        auto oneDone = [this, alive, remaining] {
+          if (alive.expired() || state_ != State::Starting) return;
+          if (--*remaining == 0) FinishCreation();
+        };
+        SetUpSession(sessionId, [this, alive, oneDone](bool ok) {
           if (alive.expired() || state_ != State::Starting) return;
           if (!ok) {
             FailCreation("setting up the page failed");
             return;
           }
-          WaitForStartPage();
+          oneDone();
         });
+        ProbeStartPage(oneDone);
       });
 }
 
@@ -325,34 +342,52 @@ void ChromiumBrowser::SetUpSession(const std::string& sessionId,
   send("Runtime.runIfWaitingForDebugger", json::object(), false);
 }
 
-void ChromiumBrowser::WaitForStartPage() {
+void ChromiumBrowser::ProbeStartPage(std::function<void()> done) {
   std::weak_ptr<bool> alive = alive_;
-  // The start page's own load is no navigation of the script's: creation
-  // ends once it is complete.
+  // A start page that loaded before we attached reports no more load
+  // events; one still loading (or not yet committed: the empty document)
+  // is waited for by its loading stop.
   connection_->Send(
       "Runtime.evaluate",
-      {{"expression", "document.readyState === 'complete' && location.protocol === 'data:'"},
+      {{"expression", "document.readyState === 'complete' && location.href !== 'about:blank'"},
        {"returnByValue", true}},
-      [this, alive](const CdpReply& reply) {
-        if (alive.expired() || state_ != State::Starting) return;
-        if (reply.Ok &&
-            reply.Result.value("result", json::object()).value("value", false) == true) {
-          FinishCreation();
-          return;
-        }
-        pollTimer_.expires_after(std::chrono::milliseconds(kStartPollMs));
-        pollTimer_.async_wait([this, alive](const asio::error_code& ec) {
-          if (alive.expired() || ec || state_ != State::Starting) return;
-          WaitForStartPage();
-        });
+      [alive, this, done](const CdpReply& reply) {
+        if (alive.expired()) return;
+        startPageComplete_ =
+            reply.Ok && reply.Result.value("result", json::object()).value("value", false) == true;
+        done();
       },
       pageSession_);
+}
+
+void ChromiumBrowser::StartPageLoaded() {
+  if (!startPageLoading_) return;
+  startPageLoading_ = false;
+  pollTimer_.cancel();
+  auto ops = std::move(afterStartPage_);
+  afterStartPage_.clear();
+  for (auto& op : ops) op();
+}
+
+void ChromiumBrowser::AfterStartPage(std::function<void()> op) {
+  afterStartPage_.push_back(std::move(op));
 }
 
 void ChromiumBrowser::FinishCreation() {
   state_ = State::Ready;
   createTimer_.cancel();
   pollTimer_.cancel();
+  if (startPageLoading_ && startPageComplete_) {
+    startPageStopOwed_ = true;
+    StartPageLoaded();
+  } else if (startPageLoading_) {
+    std::weak_ptr<bool> alive = alive_;
+    pollTimer_.expires_after(std::chrono::milliseconds(kStartPageSettleMs));
+    pollTimer_.async_wait([this, alive](const asio::error_code& ec) {
+      if (alive.expired() || ec || state_ != State::Ready) return;
+      StartPageLoaded();
+    });
+  }
   if (!options_.Headless && !options_.Positioned) CentreWindow();
   Post([this] {
     if (OnAfterCreated) OnAfterCreated();
@@ -476,6 +511,22 @@ void ChromiumBrowser::HandleEvent(const std::string& sessionId, const std::strin
   }
 
   // Load events: the start page's own are not the script's business.
+  if (!pageSession_.empty() && sessionId == pageSession_ &&
+      (startPageLoading_ || startPageStopOwed_)) {
+    bool mainFrame = load_.IsMain(StringOr(params, "frameId"));
+    if (method == "Page.frameStoppedLoading" && mainFrame) {
+      startPageStopOwed_ = false;
+      StartPageLoaded();
+      return;
+    }
+    if (startPageLoading_) return;
+    // Once a navigation of ours has begun, a stop is its own.
+    if ((method == "Page.frameStartedNavigating" || method == "Page.frameStartedLoading" ||
+         method == "Page.frameRequestedNavigation") &&
+        mainFrame) {
+      startPageStopOwed_ = false;
+    }
+  }
   if (state_ != State::Ready) return;
   if (method == "Page.frameRequestedNavigation") {
     std::string disposition = StringOr(params, "disposition", "currentTab");
@@ -528,30 +579,18 @@ void ChromiumBrowser::HandleAttached(const json& params) {
 }
 
 void ChromiumBrowser::HandleBindingCalled(const std::string& sessionId, const json& params) {
-  if (options_.BindingName.empty() || StringOr(params, "name") != options_.BindingName) return;
-  json payload = json::parse(StringOr(params, "payload"), nullptr, false);
-  if (!payload.is_array() || payload.empty()) return;
-  // [name, arg0, arg1, ...], strings only; anything else is not ours.
-  for (const auto& item : payload) {
-    if (!item.is_string()) return;
-  }
-  ProcessMessage message;
-  message.Name = payload.front().get<std::string>();
-  for (size_t i = 1; i < payload.size(); ++i) message.Args.push_back(payload[i].get<std::string>());
-
-  PageContext context;
-  context.SessionId = sessionId;
-  context.ContextId = IntOr(params, "executionContextId");
+  BindingSession origin;
+  origin.Id = sessionId;
   auto session = sessions_.find(sessionId);
   if (session != sessions_.end()) {
-    auto frame = session->second.ContextFrames.find(context.ContextId);
-    // A context not seen yet belongs to the session's own root frame.
-    context.FrameId =
-        frame != session->second.ContextFrames.end() && !frame->second.empty()
-            ? frame->second
-            : (sessionId == pageSession_ ? load_.MainFrame() : session->second.TargetId);
+    origin.Known = true;
+    origin.RootFrameId = sessionId == pageSession_ ? load_.MainFrame() : session->second.TargetId;
+    origin.ContextFrames = &session->second.ContextFrames;
   }
-  context.IsMainFrame = !context.FrameId.empty() && load_.IsMain(context.FrameId);
+  auto call = DecodeBindingCall(params, options_.BindingName, origin, load_.MainFrame());
+  if (!call) return;
+  PageContext context = std::move(call->Context);
+  ProcessMessage message = std::move(call->Message);
 
   if (state_ == State::Starting) {
     earlyMessages_.emplace_back(context, message);
@@ -622,6 +661,7 @@ void ChromiumBrowser::UpdateFetch() {
 
 void ChromiumBrowser::LoadURL(const std::string& url) {
   if (state_ != State::Ready) return;
+  if (startPageLoading_) return AfterStartPage([this, url] { LoadURL(url); });
   load_.NavigationRequested(load_.MainFrame(), url);
   std::weak_ptr<bool> alive = alive_;
   connection_->Send(
@@ -643,6 +683,7 @@ void ChromiumBrowser::LoadURL(const std::string& url) {
 
 void ChromiumBrowser::StopLoad() {
   if (state_ != State::Ready) return;
+  if (startPageLoading_) return AfterStartPage([this] { StopLoad(); });
   std::weak_ptr<bool> alive = alive_;
   connection_->Send(
       "Page.stopLoading", json::object(),
@@ -658,6 +699,11 @@ void ChromiumBrowser::ExecuteJavaScript(const std::string& code, const std::stri
   if (state_ != State::Ready) {
     if (done) Post([done] { done(NotRunning()); });
     return;
+  }
+  // Run in the empty document before the start page, the code would be lost.
+  if (startPageLoading_) {
+    return AfterStartPage(
+        [this, code, scriptUrl, done] { ExecuteJavaScript(code, scriptUrl, done); });
   }
   std::string expression = code;
   if (!scriptUrl.empty() && !HasWhitespace(scriptUrl)) {
@@ -694,6 +740,7 @@ void ChromiumBrowser::EvaluateInContext(const PageContext& context, const std::s
 
 void ChromiumBrowser::TerminateExecution() {
   if (state_ != State::Ready) return;
+  if (startPageLoading_) return AfterStartPage([this] { TerminateExecution(); });
   // Terminating when nothing runs would kill the next script instead, so
   // only a page that cannot answer a trivial evaluation is interrupted.
   std::weak_ptr<bool> alive = alive_;
@@ -734,8 +781,10 @@ void ChromiumBrowser::PrintToPDF(std::function<void(bool ok, std::string dataOrE
 }
 
 void ChromiumBrowser::TakeSnapshot(std::function<void(bool ok, std::string pngOrError)> done) {
-  RequestPageBytes("Page.captureScreenshot", {{"format", "png"}}, "taking a snapshot",
-                   std::move(done));
+  // The fast encoding still gives 8-bit truecolour without alpha (kept as
+  // it is by the PNG save); the file is larger, the capture quicker.
+  RequestPageBytes("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}},
+                   "taking a snapshot", std::move(done));
 }
 
 // A page command whose reply carries base64 "data": the decoded bytes, or
@@ -802,10 +851,119 @@ void ChromiumBrowser::StartDownload(const std::string& url, const std::string& t
     if (done) Post([done] { done(false, NotRunning()); });
     return;
   }
-  Downloads().Fetch(url, target, load_.MainFrame(), pageSession_,
-                    [this, done](bool ok, const std::string& result) {
-                      if (done) Post([done, ok, result] { done(ok, ok ? "" : result); });
-                    });
+  auto finish = [this, done](bool ok, const std::string& result) {
+    if (done) Post([done, ok, result] { done(ok, ok ? "" : result); });
+  };
+  // The browser's own download manager is several times faster than
+  // fetching through the protocol and keeps cookies, proxy and user agent.
+  // It is started from a hidden tab of its own: a link clicked in the page
+  // could be seen or stopped by the page's script, and for a URL of another
+  // site would navigate the page away instead. What the browser would show
+  // rather than save (and every URL that is not http) is fetched.
+  std::string scheme = AsciiLower(url.substr(0, url.find(':') + 1));
+  if ((scheme != "http:" && scheme != "https:") || downloadTabsRefusedBy_ == pid_) {
+    return FetchDownload(url, target, finish);
+  }
+  std::weak_ptr<bool> alive = alive_;
+  WithDownloadTab([this, alive, url, target, finish](std::optional<DownloadTab> tab) {
+    if (alive.expired()) return;
+    if (!tab) return FetchDownload(url, target, finish);
+    Downloads().DownloadInTab(
+        url, target, tab->SessionId, tab->TargetId,
+        [this, alive, tab = *tab, url, target, finish](DownloadManager::TabOutcome outcome) {
+          if (alive.expired()) return;
+          bool shown = outcome == DownloadManager::TabOutcome::NotADownload;
+          ReleaseDownloadTab(tab, !shown);
+          if (shown) FetchDownload(url, target, finish);
+        },
+        finish);
+  });
+}
+
+void ChromiumBrowser::FetchDownload(const std::string& url, const std::string& target,
+                                    std::function<void(bool ok, const std::string&)> done) {
+  if (state_ != State::Ready) return done(false, NotRunning());
+  Downloads().Fetch(url, target, load_.MainFrame(), pageSession_, std::move(done));
+}
+
+void ChromiumBrowser::WithDownloadTab(std::function<void(std::optional<DownloadTab>)> use) {
+  while (!idleDownloadTabs_.empty()) {
+    DownloadTab tab = std::move(idleDownloadTabs_.back());
+    idleDownloadTabs_.pop_back();
+    if (tab.Browser != pid_) continue;  // from a browser that is gone
+    PrepareDownloadTab(tab);
+    return use(std::move(tab));
+  }
+  std::weak_ptr<bool> alive = alive_;
+  pid_t browser = pid_;
+  connection_->Send(
+      "Target.createTarget", {{"url", "about:blank"}, {"hidden", true}, {"background", true}},
+      [this, alive, browser, use](const CdpReply& reply) {
+        if (alive.expired()) return;
+        std::string targetId = reply.Ok ? StringOr(reply.Result, "targetId") : "";
+        if (state_ != State::Ready || pid_ != browser || targetId.empty()) {
+          if (state_ == State::Ready && pid_ == browser) downloadTabsRefusedBy_ = browser;
+          return use(std::nullopt);
+        }
+        connection_->Send(
+            "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}},
+            [this, alive, browser, use, targetId](const CdpReply& attached) {
+              if (alive.expired()) return;
+              std::string sessionId = attached.Ok ? StringOr(attached.Result, "sessionId") : "";
+              if (state_ != State::Ready || pid_ != browser) return use(std::nullopt);
+              if (sessionId.empty()) {
+                connection_->Send("Target.closeTarget", {{"targetId", targetId}});
+                return use(std::nullopt);
+              }
+              // Only proxy challenges concern us here: the tab's own page
+              // events are none of the script's business.
+              connection_->SetEventHandler(
+                  sessionId, [this, sessionId](const std::string& method, const json& params) {
+                    if (method.rfind("Fetch.", 0) == 0) HandleEvent(sessionId, method, params);
+                  });
+              DownloadTab tab;
+              tab.Browser = browser;
+              tab.TargetId = targetId;
+              tab.SessionId = sessionId;
+              PrepareDownloadTab(tab);
+              use(std::move(tab));
+            });
+      });
+}
+
+// Requests from the tab go out as the page's would: same user agent, and
+// proxy challenges answered. Commands on one session run in order, so
+// these are in force before the tab navigates.
+void ChromiumBrowser::PrepareDownloadTab(DownloadTab& tab) {
+  if (tab.UserAgent != userAgent_) {
+    connection_->Send("Emulation.setUserAgentOverride", {{"userAgent", userAgent_}}, nullptr,
+                      tab.SessionId);
+    tab.UserAgent = userAgent_;
+  }
+  bool fetch = !proxyUser_.empty();
+  if (fetch != tab.FetchOn) {
+    if (fetch) {
+      connection_->Send(
+          "Fetch.enable",
+          {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}},
+          nullptr, tab.SessionId);
+    } else {
+      connection_->Send("Fetch.disable", json::object(), nullptr, tab.SessionId);
+    }
+    tab.FetchOn = fetch;
+  }
+}
+
+void ChromiumBrowser::ReleaseDownloadTab(const DownloadTab& tab, bool reusable) {
+  if (state_ != State::Ready || tab.Browser != pid_ || !connection_) return;
+  // One tab in reserve is enough: the window runs downloads one at a time.
+  // A tab that shows a page is closed rather than left running its script.
+  if (reusable && idleDownloadTabs_.empty()) {
+    idleDownloadTabs_.push_back(tab);
+    return;
+  }
+  connection_->RemoveEventHandler(tab.SessionId);
+  connection_->Send("Target.closeTarget", {{"targetId", tab.TargetId}});
 }
 
 void ChromiumBrowser::GetWindowBounds(std::function<void(bool ok, WindowBounds)> done) {
@@ -856,6 +1014,7 @@ void ChromiumBrowser::CloseBrowser(std::function<void()> done) {
   createTimer_.cancel();
   pollTimer_.cancel();
   navigationTimer_.cancel();
+  StartPageLoaded();  // what waited for it now fails as "not running"
   if (!child_ || !child_->Running()) {
     FinishClose();
     return;
@@ -884,6 +1043,7 @@ void ChromiumBrowser::HandleDisconnect(const std::string& reason) {
   createTimer_.cancel();
   pollTimer_.cancel();
   navigationTimer_.cancel();
+  StartPageLoaded();  // what waited for it now fails as "not running"
   if (connection_) connection_->Close();
   if (!child_ || !child_->Running()) {
     FinishGone();

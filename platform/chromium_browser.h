@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,7 +71,10 @@ class ChromiumBrowser : public BrowserComponent {
   void FindPageTarget();
   void AttachToPage(const std::string& targetId);
   void SetUpSession(const std::string& sessionId, std::function<void(bool ok)> done);
-  void WaitForStartPage();
+  void ProbeStartPage(std::function<void()> done);
+  void StartPageLoaded();
+  // Keeps a page operation until the start page has loaded.
+  void AfterStartPage(std::function<void()> op);
   void FinishCreation();
   void CentreWindow();
   void FailCreation(const std::string& reason);
@@ -88,6 +92,20 @@ class ChromiumBrowser : public BrowserComponent {
   void HandleProcessExit();
   void FinishGone();
   DownloadManager& Downloads();
+  // A hidden tab the host's downloads are started from, so that the page
+  // and its step stay as they are.
+  struct DownloadTab {
+    pid_t Browser = -1;  // the browser it lives in
+    std::string TargetId;
+    std::string SessionId;
+    std::string UserAgent;  // override last applied to it
+    bool FetchOn = false;   // proxy challenges are answered in it
+  };
+  void WithDownloadTab(std::function<void(std::optional<DownloadTab>)> use);
+  void PrepareDownloadTab(DownloadTab& tab);
+  void ReleaseDownloadTab(const DownloadTab& tab, bool reusable);
+  void FetchDownload(const std::string& url, const std::string& target,
+                     std::function<void(bool ok, const std::string&)> done);
   void RequestPageBytes(const std::string& method, nlohmann::json params, const std::string& what,
                         std::function<void(bool ok, std::string)> done);
   void FinishClose();
@@ -113,6 +131,14 @@ class ChromiumBrowser : public BrowserComponent {
   std::map<std::string, Session> sessions_;
   LoadEvents load_;
   std::vector<std::pair<PageContext, ProcessMessage>> earlyMessages_;
+  // Creation ends before the start page has loaded. Until it has, page
+  // operations wait and its load events are not reported.
+  bool startPageLoading_ = true;
+  bool startPageComplete_ = false;  // as the page itself said at set-up
+  // A start page found complete may still report its loading stop late;
+  // that stop must not end the first navigation of the script.
+  bool startPageStopOwed_ = false;
+  std::vector<std::function<void()>> afterStartPage_;
 
   std::string userAgent_;
   std::string proxyUser_;
@@ -122,6 +148,8 @@ class ChromiumBrowser : public BrowserComponent {
 
   std::vector<std::function<void()>> closeCallbacks_;
   std::unique_ptr<DownloadManager> downloads_;
+  std::vector<DownloadTab> idleDownloadTabs_;
+  pid_t downloadTabsRefusedBy_ = -1;  // the browser that could not make one
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -63,6 +63,18 @@ struct DownloadManager::FetchJob {
   std::function<void(bool, const std::string&)> Done;
 };
 
+struct DownloadManager::TabJob {
+  std::string Url;
+  std::string Target;
+  std::string Frame;
+  std::string Guid;  // known once the browser began the download
+  bool Replied = false;
+  bool TabFreed = false;
+  bool Finished = false;
+  std::function<void(TabOutcome)> TabFree;
+  std::function<void(bool, const std::string&)> Done;
+};
+
 DownloadManager::DownloadManager(SendFn send) : send_(std::move(send)) {}
 
 DownloadManager::~DownloadManager() {
@@ -182,10 +194,96 @@ void DownloadManager::FinishFetch(std::shared_ptr<FetchJob> job, bool ok,
   if (job->Done) job->Done(ok, ok ? job->Target : err);
 }
 
+void DownloadManager::DownloadInTab(const std::string& url, const std::string& target,
+                                    const std::string& tabSession, const std::string& tabFrame,
+                                    std::function<void(TabOutcome)> tabFree,
+                                    std::function<void(bool, const std::string&)> done) {
+  auto job = std::make_shared<TabJob>();
+  job->Url = url;
+  job->Target = ClaimTarget(target);
+  job->Frame = tabFrame;
+  job->TabFree = std::move(tabFree);
+  job->Done = std::move(done);
+  // Known before the navigation starts: the browser may announce the
+  // download before it answers the navigation.
+  tabFrames_[tabFrame] = job;
+  send_(
+      "Page.navigate", {{"url", url}},
+      [this, job](const CdpReply& reply) { TabNavigated(job, reply); }, tabSession);
+}
+
+void DownloadManager::TabNavigated(std::shared_ptr<TabJob> job, const CdpReply& reply) {
+  job->Replied = true;
+  if (job->Finished) return FreeTab(job, TabOutcome::Downloading);
+  if (!job->Guid.empty()) return FreeTab(job, TabOutcome::Downloading);
+  std::string error = reply.Ok ? reply.Result.value("errorText", std::string()) : "";
+  bool isDownload = reply.Ok && reply.Result.value("isDownload", false);
+  // A navigation that becomes a download is reported as aborted; the
+  // download's own events follow.
+  if (isDownload && (error.empty() || error == "net::ERR_ABORTED")) return;
+  auto it = tabFrames_.find(job->Frame);
+  if (it != tabFrames_.end() && it->second == job) tabFrames_.erase(it);
+  // An aborted navigation that is no download (an empty answer such as 204)
+  // is left to the fetch as well, which saves what there is.
+  if (!reply.Ok || (!isDownload && (error.empty() || error == "net::ERR_ABORTED"))) {
+    // Nothing was saved under the claimed name; whoever fetches instead
+    // claims it again.
+    written_.erase(job->Target);
+    job->Finished = true;
+    return FreeTab(job, TabOutcome::NotADownload);
+  }
+  FreeTab(job, TabOutcome::Failed);
+  FinishTab(job, false, "downloading " + job->Url + ": " + error);
+}
+
+void DownloadManager::FreeTab(const std::shared_ptr<TabJob>& job, TabOutcome outcome) {
+  if (job->TabFreed) return;
+  job->TabFreed = true;
+  auto tabFree = std::move(job->TabFree);
+  if (tabFree) tabFree(outcome);
+}
+
+void DownloadManager::FinishTab(std::shared_ptr<TabJob> job, bool ok, const std::string& error) {
+  if (job->Finished) return;
+  job->Finished = true;
+  auto frame = tabFrames_.find(job->Frame);
+  if (frame != tabFrames_.end() && frame->second == job) tabFrames_.erase(frame);
+  if (!job->Guid.empty()) tabGuids_.erase(job->Guid);
+  std::string result = ok ? job->Target : error;
+  if (ok) {
+    try {
+      MoveCompleteFile(stagingDir_ + "/" + job->Guid, job->Target);
+    } catch (const std::exception& e) {
+      ok = false;
+      result = e.what();
+    }
+  }
+  if (!ok) {
+    if (!job->Guid.empty()) {
+      // An interrupted download may keep its partial file for resuming.
+      ::unlink((stagingDir_ + "/" + job->Guid).c_str());
+      ::unlink((stagingDir_ + "/" + job->Guid + ".crdownload").c_str());
+    }
+    written_.erase(job->Target);
+  }
+  auto done = std::move(job->Done);
+  if (done) done(ok, result);
+}
+
 void DownloadManager::HandleEvent(const std::string& method, const json& params) {
   if (method == "Browser.downloadWillBegin") {
     std::string guid = params.value("guid", std::string());
     if (guid.empty()) return;
+    auto tab = tabFrames_.find(params.value("frameId", std::string()));
+    if (tab != tabFrames_.end()) {
+      // The host's own download: its target is known already.
+      auto job = tab->second;
+      tabFrames_.erase(tab);
+      job->Guid = guid;
+      tabGuids_[guid] = job;
+      if (job->Replied) FreeTab(job, TabOutcome::Downloading);
+      return;
+    }
     PageDownload& d = pages_[guid];
     d.Item = DownloadItem{guid, params.value("url", std::string()),
                           params.value("suggestedFilename", std::string())};
@@ -211,6 +309,17 @@ void DownloadManager::HandleEvent(const std::string& method, const json& params)
   }
   if (method == "Browser.downloadProgress") {
     std::string guid = params.value("guid", std::string());
+    auto tab = tabGuids_.find(guid);
+    if (tab != tabGuids_.end()) {
+      std::string state = params.value("state", std::string());
+      if (state == "completed") {
+        FinishTab(tab->second, true, "");
+      } else if (state == "canceled") {
+        FinishTab(tab->second, false,
+                  "downloading " + tab->second->Url + ": it stopped before it was complete");
+      }
+      return;
+    }
     auto it = pages_.find(guid);
     if (it == pages_.end()) return;
     std::string state = params.value("state", std::string());
@@ -248,6 +357,13 @@ void DownloadManager::FinishPage(const std::string& guid) {
 void DownloadManager::AbortAll(const std::string& reason) {
   auto fetches = fetches_;
   for (auto& job : fetches) FinishFetch(job, false, reason);
+  std::set<std::shared_ptr<TabJob>> tabs;
+  for (auto& [frame, job] : tabFrames_) tabs.insert(job);
+  for (auto& [guid, job] : tabGuids_) tabs.insert(job);
+  for (auto& job : tabs) {
+    FreeTab(job, TabOutcome::Failed);
+    FinishTab(job, false, reason);
+  }
   auto pages = pages_;
   pages_.clear();
   for (auto& [guid, d] : pages) {

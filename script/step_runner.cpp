@@ -32,14 +32,9 @@ void StepRunner::Advance() {
     std::string text = TrimControl(host_.ExpandTags(step.Text));
     pendingFailure_.clear();
 
-    StepRecord rec;
-    rec.Index = FStepIndex;
-    rec.Line = step.Line;
-    rec.Kind = step.Kind;
-    rec.Text = text;
-    rec.WallStart = std::chrono::system_clock::now();
-    rec.Start = std::chrono::steady_clock::now();
-    records_.push_back(std::move(rec));
+    if (history_.Empty()) history_.Reserve(FSteps.size());
+    history_.Started(FSteps, FStepIndex, text, std::chrono::system_clock::now(),
+                     std::chrono::steady_clock::now());
 
     switch (step.Kind) {
       case skUrl:
@@ -227,13 +222,8 @@ void StepRunner::EndScriptStep(StepOutcome outcome) {
 }
 
 void StepRunner::Finish(StepOutcome outcome, const std::string& error) {
-  if (records_.empty()) return;
-  StepRecord& rec = records_.back();
-  if (rec.Outcome != StepOutcome::Running) return;
-  rec.Outcome = outcome;
-  rec.Error = error;
-  rec.End = std::chrono::steady_clock::now();
-  host_.StepFinished(rec);
+  const StepRecord* rec = history_.Ended(outcome, error, std::chrono::steady_clock::now());
+  if (rec) host_.StepFinished(*rec);
 }
 
 }  // namespace tolvanek

@@ -13,23 +13,9 @@
 #include "platform/base/timer_interface.h"
 #include "platform/browser_component.h"
 #include "script/step.h"
+#include "script/step_history.h"
 
 namespace tolvanek {
-
-enum class StepOutcome { Running, Done, Failed, TimedOut };
-
-// What happened to one started step; the run summary reads these.
-struct StepRecord {
-  int32_t Index = 0;
-  int32_t Line = 0;
-  StepKind Kind = skCallJS;
-  std::string Text;  // expanded
-  std::chrono::system_clock::time_point WallStart;
-  std::chrono::steady_clock::time_point Start;
-  std::chrono::steady_clock::time_point End;
-  StepOutcome Outcome = StepOutcome::Running;
-  std::string Error;
-};
 
 // What the runner asks of the window that hosts it.
 class RunnerHost {
@@ -90,7 +76,11 @@ class StepRunner {
 
   bool ScriptStepRunning() const { return scriptRunning_; }
   bool AtEnd() const { return FStepIndex >= static_cast<int32_t>(FSteps.size()); }
-  const std::vector<StepRecord>& Records() const { return records_; }
+  const StepHistory& History() const { return history_; }
+  const std::vector<StepRecord>& Records() const { return history_.Records(); }
+  // The text a started step ran with, and why it failed (empty unless it did).
+  std::string_view TextOf(const StepRecord& r) const { return history_.Text(FSteps, r); }
+  std::string_view ErrorOf(const StepRecord& r) const { return history_.Error(r); }
 
  private:
   void EndScriptStep(StepOutcome outcome);
@@ -109,7 +99,7 @@ class StepRunner {
   uint64_t serial_ = 0;         // serial of the latest script step
   int outstandingScripts_ = 0;  // script steps whose code has not settled
   std::string pendingFailure_;  // stepFail reason of the running step
-  std::vector<StepRecord> records_;
+  StepHistory history_;
 };
 
 }  // namespace tolvanek

@@ -284,6 +284,26 @@ TEST_F(ChromiumBrowserTest, TheStartPageHasTheTitleAndThePageScript) {
       "");
 }
 
+// Creation does not wait for the start page to finish loading; a load asked
+// for at once must get only its own events, ended by its own stop.
+TEST_F(ChromiumBrowserTest, ALoadAskedForRightAfterCreationIsNotEndedByTheStartPage) {
+  Start();
+  const std::string url = server->Url("/slow?ms=500");
+  size_t from = LoadAndWait(url);
+  Settle(300);
+  EXPECT_EQ(StartsSince(from), 1u);
+  EXPECT_EQ(StopsSince(from), 1u);
+  bool loaded = false;
+  for (size_t i = from; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].Url.rfind("data:", 0), std::string::npos) << events[i].Kind;
+    if (events[i].Kind == "LoadEnd" && events[i].Main && events[i].Url == url) loaded = true;
+    if (events[i].Kind == "Loading" && !events[i].IsLoading) {
+      EXPECT_TRUE(loaded) << "the stop came before the page had loaded";
+    }
+  }
+  EXPECT_EQ(Evaluate("if (document.title !== 'slow') throw new Error(document.title)"), "");
+}
+
 TEST_F(ChromiumBrowserTest, DestroyingTheComponentKillsTheBrowser) {
   Start();
   pid_t pid = browser->ProcessId();
@@ -358,6 +378,17 @@ TEST_F(ChromiumBrowserTest, AKilledBrowserIsReportedGoneOnceAndOperationsFailCle
   browser->PrintToPDF([&](bool ok, std::string) { pdfFailed = !ok; });
   EXPECT_TRUE(RunUntil([&] { return pdfFailed; }, 1000));
   browser->LoadURL(server->Url("/plain.html"));  // ignored, no crash
+}
+
+// Asked for while the start page may still be loading, a script is answered
+// even when the browser closes before it could run.
+TEST_F(ChromiumBrowserTest, AScriptAskedForAtCreationIsAnsweredWhenTheBrowserCloses) {
+  Start();
+  std::string error = "<no answer>";
+  browser->ExecuteJavaScript("1", "", [&](const std::string& e) { error = e; });
+  bool closed = false;
+  browser->CloseBrowser([&] { closed = true; });
+  EXPECT_TRUE(RunUntil([&] { return closed && error != "<no answer>"; }, 10000));
 }
 
 TEST_F(ChromiumBrowserTest, PendingScriptFailsWhenTheBrowserDies) {

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "tolvanek_run.h"
 
@@ -12,15 +10,6 @@ namespace {
 
 bool Has(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
-// Waits until the log shows the text (the program has got that far).
-bool WaitForLog(const FixtureFolder& f, const std::string& text, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (f.Log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 TEST(Lifecycle, EmptyScriptWithQuitEndsCleanlyAndSavesItsFiles) {

@@ -2,21 +2,10 @@
 // browser is left behind.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "tolvanek_run.h"
 
 namespace tolvanek::e2e {
 namespace {
-
-bool WaitForLog(const FixtureFolder& f, const std::string& text, int ms = 30000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (f.Log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 TEST(Reliability, BrowserKilledMidRunEndsTheRunWithAnErrorAndSavesTokens) {
   FixtureFolder f;

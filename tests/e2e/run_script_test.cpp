@@ -177,5 +177,31 @@ TEST_F(ScriptTest, SameDocumentNavigationEndsItsStep) {
   EXPECT_NE(Tokens().find("tok_hash=#pushed"), std::string::npos) << Tokens();
 }
 
+// The script starts while the start page may still be loading: the first
+// step still runs on the start page, or waits for the page it asked for,
+// never ended by the start page's own late load events.
+TEST_F(ScriptTest, FirstStepBelongsToItsOwnPageNotToTheLoadingStartPage) {
+  struct Case {
+    std::string Cmd;
+    std::string Token;
+  };
+  const std::string read =
+      "external.SetGlobalVar('tok_first', document.title + ':' + typeof excmd)\n";
+  const Case cases[] = {
+      {read, "tok_first=Tolvanek:object\r\n"},
+      {server.Url("/slow?ms=600") + "\n" + read, "tok_first=slow:object\r\n"},
+      {server.Url("/second.html") + "\n" + read, "tok_first=Second:object\r\n"},
+  };
+  for (const Case& c : cases) {
+    FixtureFolder run;
+    run.Write("config.ini", "[Browser]\r\nSaveLog=1\r\nQuit=1\r\nTimeout=20000\r\n");
+    run.Write("cmd.txt", c.Cmd);
+    RunResult r = RunTolvanek(run);
+    ASSERT_FALSE(r.TimedOut) << run.Log();
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(run.Read("token.txt"), "\xEF\xBB\xBF" + c.Token) << c.Cmd << run.Log();
+  }
+}
+
 }  // namespace
 }  // namespace tolvanek::e2e

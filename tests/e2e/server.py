@@ -10,7 +10,12 @@ these extra routes:
   /hang                  accepts the request and never answers
   /slow?ms=N             answers a small HTML page after N milliseconds
   /redirect?to=URL       302 to URL
-  /download/NAME?size=N  N bytes as an attachment named NAME; byte i is i % 251
+  /download/NAME?size=N  N bytes as an attachment named NAME; byte i is i % 251;
+                         with &rate=B the body trickles out at about B bytes a second;
+                         with &cookie=K=V it is 403 unless the request carries that
+                         cookie; with &cut=M the headers promise N bytes but the
+                         connection closes after M; with &status=S the
+                         attachment comes with HTTP status S
   /status/N              answers with HTTP status N
   /echo-headers          the request headers as plain text
   /_requests             every request line received so far, one per line
@@ -74,6 +79,41 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.command != "HEAD" and status not in (204, 304):
             self.wfile.write(body)
 
+    def _trickle(self, body, rate, headers):
+        """Sends body at about rate bytes a second, ten pieces a second."""
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        piece = max(1, rate // 10)
+        try:
+            for at in range(0, len(body), piece):
+                if _stopping.is_set():
+                    break
+                self.wfile.write(body[at:at + piece])
+                self.wfile.flush()
+                time.sleep(0.1)
+        except OSError:
+            pass  # the client went away mid-body
+        self.close_connection = True
+
+    def _cut_short(self, body, cut, headers):
+        """Promises all of body, sends its first cut bytes and closes."""
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+        self.close_connection = True
+
     def parse_request(self):
         ok = super().parse_request()
         if ok and self.path != "/_requests":
@@ -122,8 +162,24 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             name = urllib.parse.unquote(path[len("/download/"):]) or "download.bin"
             size = min(max(0, qint("size", 1024)), _MAX_DOWNLOAD)
             quoted = urllib.parse.quote(name)
-            self._send(200, download_bytes(size), "application/octet-stream",
-                       [("Content-Disposition", "attachment; filename*=UTF-8''" + quoted)])
+            headers = [("Content-Disposition", "attachment; filename*=UTF-8''" + quoted)]
+            wanted = query.get("cookie", [None])[0]
+            if wanted is not None:
+                sent = [c.strip() for c in (self.headers.get("Cookie") or "").split(";")]
+                if wanted not in sent:
+                    self._send(403, b"<!doctype html><title>no cookie</title><p>no cookie</p>")
+                    return True
+            rate = qint("rate", 0)
+            cut = qint("cut", -1)
+            status = qint("status", 200)
+            if not 200 <= status <= 599:
+                status = 200
+            if 0 <= cut < size:
+                self._cut_short(download_bytes(size), cut, headers)
+            elif rate <= 0:
+                self._send(status, download_bytes(size), "application/octet-stream", headers)
+            else:
+                self._trickle(download_bytes(size), rate, headers)
             return True
         if path.startswith("/status/"):
             try:

@@ -174,4 +174,13 @@ std::vector<std::string> LogTexts(const std::string& log) {
   return out;
 }
 
+bool WaitForLog(const FixtureFolder& folder, const std::string& text, int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (folder.Log().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace tolvanek::e2e

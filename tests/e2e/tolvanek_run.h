@@ -77,4 +77,8 @@ std::vector<std::string> ProcessesMentioning(const std::string& text);
 // Lines of the log without their time stamps.
 std::vector<std::string> LogTexts(const std::string& log);
 
+// Waits until the folder's log shows the text (the program has got that
+// far); false when it did not within ms.
+bool WaitForLog(const FixtureFolder& folder, const std::string& text, int ms = 30000);
+
 }  // namespace tolvanek::e2e

@@ -15,17 +15,14 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_folder.h"
+
 namespace tolvanek {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadAll;
 
 void WriteFile(const fs::path& p, const std::string& text, bool executable) {
   std::ofstream(p, std::ios::binary) << text;
@@ -70,9 +67,6 @@ std::vector<int> ZombieChildren() {
 class LaunchProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "launch-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     exeDir_ = (root_ / "exe").string() + "/";
     fs::create_directories(root_ / "exe");
     fs::create_directories(root_ / "bin");
@@ -88,8 +82,6 @@ class LaunchProgramTest : public ::testing::Test {
     EXPECT_EQ(ZombieChildren(), std::vector<int>{});
     setenv("PATH", oldPath_.c_str(), 1);
     fs::current_path(oldCwd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   fs::path Record(const std::string& name) { return root_ / ("record-" + name); }
@@ -132,7 +124,8 @@ class LaunchProgramTest : public ::testing::Test {
     return record.substr(0, at);
   }
 
-  fs::path root_;
+  test::TempFolder temp_{"launch"};
+  const fs::path root_ = temp_.Path();
   std::string exeDir_;
   fs::path oldCwd_;
   std::string oldPath_;

@@ -1,7 +1,6 @@
 #include "actions/output_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,35 +8,24 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "temp_folder.h"
+
 namespace tolvanek {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadAll;
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "outfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   std::vector<std::string> Names(const fs::path& dir) {
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     return names;
   }
-  fs::path root_;
+  test::TempFolder temp_{"outfile"};
+  const fs::path root_ = temp_.Path();
 };
 
 TEST_F(OutputFileTest, CreatesFoldersAndReplacesWholeFiles) {

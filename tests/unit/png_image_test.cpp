@@ -207,5 +207,46 @@ TEST(PngImage, InvalidInputThrows) {
   EXPECT_EQ(ReadPngInfo(good).Width, 2);
 }
 
+// The offset of the first chunk of the given type.
+size_t ChunkAt(const std::string& png, const char* type) {
+  size_t at = png.find(type);
+  if (at == std::string::npos) throw std::runtime_error("no chunk");
+  return at - 4;
+}
+
+TEST(PngImage, PlainRgbIsKeptOnlyWhenItsChunksAreIntact) {
+  Source s;
+  s.width = 3;
+  s.height = 2;
+  s.rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}};
+  const std::string good = Encode(s);
+  PngInfo reported;
+  EXPECT_EQ(ToOpaqueRgbPng(good, &reported), good);
+  EXPECT_EQ(reported.Width, 3);
+  EXPECT_EQ(reported.ColorType, PNG_COLOR_TYPE_RGB);
+
+  size_t idat = ChunkAt(good, "IDAT");
+  std::string dataCrc = good;
+  dataCrc[idat + 8] ^= 0x40;  // first byte of the compressed data
+  std::string noEnd = good.substr(0, ChunkAt(good, "IEND"));
+  std::string lengthPastEnd = good;
+  lengthPastEnd[idat] = 0x7F;
+  // Such a file is never passed on as it came: it fails, or what the
+  // decoder could read of it is written afresh as a whole file.
+  std::string trailing = good + "junk";
+  for (const std::string& bad : {dataCrc, noEnd, lengthPastEnd, trailing}) {
+    SCOPED_TRACE(bad.size());
+    std::string out;
+    try {
+      out = ToOpaqueRgbPng(bad);
+    } catch (const std::runtime_error&) {
+      continue;
+    }
+    EXPECT_NE(out, bad);
+    EXPECT_EQ(DecodeRgb(out), DecodeRgb(good));
+  }
+  EXPECT_THROW(ToOpaqueRgbPng(dataCrc), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace tolvanek

@@ -130,7 +130,7 @@ TEST_F(StepRunnerTest, FailingStepEndsOnceAndDoesNotSkipTheNextWait) {
   Pump();
   EXPECT_EQ(runner.FStepIndex, 1);
   EXPECT_EQ(runner.Records()[0].Outcome, StepOutcome::Failed);
-  EXPECT_EQ(runner.Records()[0].Error, "x");
+  EXPECT_EQ(runner.ErrorOf(runner.Records()[0]), "x");
 }
 
 TEST_F(StepRunnerTest, CompileErrorEndsTheStepAsFailed) {
