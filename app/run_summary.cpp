@@ -48,9 +48,9 @@ const std::vector<StepRecord>& Records(const RunFacts& f) {
   return f.History ? f.History->Records() : kNone;
 }
 
-std::string_view TextOf(const RunFacts& f, const StepRecord& r) {
+std::string TextOf(const RunFacts& f, const StepRecord& r) {
   static const std::vector<Step> kNoSteps;
-  return f.History ? f.History->Text(f.Script ? *f.Script : kNoSteps, r) : std::string_view();
+  return f.History ? f.History->Text(f.Script ? *f.Script : kNoSteps, r) : std::string();
 }
 
 std::string_view ErrorOf(const RunFacts& f, const StepRecord& r) {

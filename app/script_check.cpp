@@ -60,7 +60,11 @@ std::string ProxyModeName(int32_t proxyType) {
 }
 
 std::string Quoted(std::string_view s) {
-  return "\"" + Printable(s) + "\"";
+  // Built piece by piece: GCC 12 at -O3 warns falsely about "\"" + string.
+  std::string out = "\"";
+  out += Printable(s);
+  out += '"';
+  return out;
 }
 
 class FolderCheck {

@@ -65,6 +65,8 @@ struct BrowserOptions {
   std::string PageScript;
   // Name of the page-to-host binding the page script captures.
   std::string BindingName;
+  // Longest wait for a PDF or a snapshot of the page.
+  int PageBytesTimeoutMs = 60000;
 };
 
 // A download the browser is about to save.

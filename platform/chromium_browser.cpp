@@ -798,10 +798,25 @@ void ChromiumBrowser::RequestPageBytes(const std::string& method, json params,
     return;
   }
   std::weak_ptr<bool> alive = alive_;
+  // A page that never paints never answers a snapshot (and may not answer a
+  // print): the caller hears of it instead of waiting for ever.
+  auto answered = std::make_shared<bool>(false);
+  auto limit = std::make_shared<asio::steady_timer>(loop_.Context());
+  int limitMs = options_.PageBytesTimeoutMs;
+  limit->expires_after(std::chrono::milliseconds(limitMs));
+  limit->async_wait([this, alive, done, what, answered, limitMs](const asio::error_code& ec) {
+    if (alive.expired() || ec || *answered) return;
+    *answered = true;
+    Post([done, what, limitMs] {
+      done(false, what + ": no answer within " + std::to_string(limitMs / 1000) + " s");
+    });
+  });
   connection_->Send(
       method, std::move(params),
-      [this, alive, done, what](const CdpReply& reply) {
-        if (alive.expired()) return;
+      [this, alive, done, what, answered, limit](const CdpReply& reply) {
+        if (alive.expired() || *answered) return;
+        *answered = true;
+        limit->cancel();
         bool ok = false;
         std::string out;
         if (!reply.Ok) {

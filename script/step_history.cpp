@@ -25,12 +25,13 @@ const StepRecord* StepHistory::Ended(StepOutcome outcome, std::string_view error
   return &r;
 }
 
-std::string_view StepHistory::Text(const std::vector<Step>& steps, const StepRecord& r) const {
+std::string StepHistory::Text(const std::vector<Step>& steps, const StepRecord& r) const {
   auto own = texts_.find(r.Index);
   if (own != texts_.end()) return own->second;
-  if (r.Index >= 0 && static_cast<size_t>(r.Index) < steps.size())
-    return steps[static_cast<size_t>(r.Index)].Text;
-  return {};
+  if (r.Index < 0 || static_cast<size_t>(r.Index) >= steps.size()) return {};
+  const Step& step = steps[static_cast<size_t>(r.Index)];
+  if (step.Kind == skSleep && step.Text.empty()) return std::to_string(step.SleepMs) + " ms";
+  return step.Text;
 }
 
 std::string_view StepHistory::Error(const StepRecord& r) const {

@@ -42,8 +42,8 @@ class StepHistory {
   const std::vector<StepRecord>& Records() const { return records_; }
   bool Empty() const { return records_.empty(); }
 
-  // The step's text as it ran.
-  std::string_view Text(const std::vector<Step>& steps, const StepRecord& r) const;
+  // The step's text as it ran; a wait shows its length ("150 ms").
+  std::string Text(const std::vector<Step>& steps, const StepRecord& r) const;
   // Why the step failed; empty for steps that did not.
   std::string_view Error(const StepRecord& r) const;
 

@@ -79,7 +79,7 @@ class StepRunner {
   const StepHistory& History() const { return history_; }
   const std::vector<StepRecord>& Records() const { return history_.Records(); }
   // The text a started step ran with, and why it failed (empty unless it did).
-  std::string_view TextOf(const StepRecord& r) const { return history_.Text(FSteps, r); }
+  std::string TextOf(const StepRecord& r) const { return history_.Text(FSteps, r); }
   std::string_view ErrorOf(const StepRecord& r) const { return history_.Error(r); }
 
  private:

@@ -834,6 +834,32 @@ TEST_F(ChromiumBrowserTest, PrintToPdfAndSnapshotGiveTheFileBytes) {
   EXPECT_EQ(std::to_string(BigEndian32(png, 20)), size.at(1));
 }
 
+// A page held up by a script that never arrives is never painted, and the
+// browser never answers a snapshot of it: the caller hears so in time.
+TEST_F(ChromiumBrowserTest, ASnapshotThatIsNeverAnsweredFailsAfterItsTimeLimit) {
+  BrowserOptions o = Options();
+  o.PageBytesTimeoutMs = 2000;
+  Start(o);
+  size_t from = events.size();
+  browser->LoadURL(server->Url("/blocked.html"));
+  ASSERT_TRUE(RunUntil([&] { return StartsSince(from) > 0; }, 10000));
+  Settle(300);
+  bool done = false, ok = true;
+  std::string error;
+  browser->TakeSnapshot([&](bool good, std::string data) {
+    done = true;
+    ok = good;
+    error = std::move(data);
+  });
+  ASSERT_TRUE(RunUntil([&] { return done; }, 10000));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "taking a snapshot: no answer within 2 s");
+  // The browser stays usable once the page is stopped.
+  browser->StopLoad();
+  Settle(300);
+  EXPECT_EQ(Evaluate("1"), "");
+}
+
 TEST_F(ChromiumBrowserTest, WindowBoundsAreReadBack) {
   Start();
   bool done = false, ok = false;

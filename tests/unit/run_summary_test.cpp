@@ -118,7 +118,8 @@ TEST(RunSummary, FullOutputIsPinned) {
       {5, skUrl, "bad \xFF\xFE bytes", "bad \xFF\xFE bytes", StepOutcome::Running, 0, ""},
   };
   std::vector<Step> script;
-  for (const Parsed& p : steps) script.push_back(Step{p.kind, p.text, 0, p.line});
+  for (const Parsed& p : steps)
+    script.push_back(Step{p.kind, p.text, p.kind == skSleep ? p.ms : 0, p.line});
   StepHistory history;
   RunFacts f;
   f.TotalSteps = 6;
@@ -170,7 +171,7 @@ TEST(RunSummary, FullOutputIsPinned) {
       "line": 0,
       "outcome": "done",
       "start": "2026-01-01T00:00:01.250+0000",
-      "text": ""
+      "text": "500 ms"
     },
     {
       "duration_ms": 3,
