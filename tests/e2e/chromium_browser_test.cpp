@@ -843,6 +843,16 @@ TEST_F(ChromiumBrowserTest, ASnapshotThatIsNeverAnsweredFailsAfterItsTimeLimit) 
   size_t from = events.size();
   browser->LoadURL(server->Url("/blocked.html"));
   ASSERT_TRUE(RunUntil([&] { return StartsSince(from) > 0; }, 10000));
+  // Until the new document has taken over, the browser answers at once that
+  // there is no page; it is the committed, blocked document that never paints.
+  messages.clear();
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        Evaluate("__send('title', document.title)");
+        auto titles = MessagesNamed("title");
+        return !titles.empty() && titles.back().Msg.Args.at(0) == "Blocked";
+      },
+      10000));
   Settle(300);
   bool done = false, ok = true;
   std::string error;
