@@ -43,6 +43,9 @@ std::string JoinLinesCrLf(const std::vector<std::string>& lines);
 // browser or written to JSON is always valid.
 std::string SanitizeUtf8(std::string_view s);
 
+// Appends a Unicode code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
 // UTF-16 (with the given byte order) to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 
