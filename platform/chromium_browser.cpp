@@ -43,6 +43,12 @@ std::string NotRunning() {
   return "the browser is not running";
 }
 
+// Fetch.enable for a session whose requests may meet a proxy asking for
+// credentials; every request it pauses is continued by the event handler.
+json ProxyAuthFetch() {
+  return {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}};
+}
+
 std::string StringOr(const json& j, const char* key, const std::string& fallback = "") {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
@@ -332,8 +338,7 @@ void ChromiumBrowser::SetUpSession(const std::string& sessionId,
   if (!userAgent_.empty())
     send("Emulation.setUserAgentOverride", {{"userAgent", userAgent_}}, false);
   if (!proxyUser_.empty()) {
-    send("Fetch.enable",
-         {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}}, false);
+    send("Fetch.enable", ProxyAuthFetch(), false);
     fetchEnabled_ = true;
   }
   // Cross-site frames become targets of their own; they wait until set up.
@@ -650,8 +655,7 @@ void ChromiumBrowser::UpdateFetch() {
   if (wanted == fetchEnabled_) return;
   fetchEnabled_ = wanted;
   if (wanted) {
-    SendToFrameSessions("Fetch.enable", {{"handleAuthRequests", true},
-                                         {"patterns", json::array({{{"urlPattern", "*"}}})}});
+    SendToFrameSessions("Fetch.enable", ProxyAuthFetch());
   } else {
     SendToFrameSessions("Fetch.disable", json::object());
   }
@@ -958,10 +962,7 @@ void ChromiumBrowser::PrepareDownloadTab(DownloadTab& tab) {
   bool fetch = !proxyUser_.empty();
   if (fetch != tab.FetchOn) {
     if (fetch) {
-      connection_->Send(
-          "Fetch.enable",
-          {{"handleAuthRequests", true}, {"patterns", json::array({{{"urlPattern", "*"}}})}},
-          nullptr, tab.SessionId);
+      connection_->Send("Fetch.enable", ProxyAuthFetch(), nullptr, tab.SessionId);
     } else {
       connection_->Send("Fetch.disable", json::object(), nullptr, tab.SessionId);
     }

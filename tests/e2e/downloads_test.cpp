@@ -12,13 +12,6 @@
 namespace tolvanek::e2e {
 namespace {
 
-// What the test server sends for /download/NAME?size=N.
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
-  return s;
-}
-
 // Names of the files in a folder of the fixture (none when it is missing).
 std::vector<std::string> FilesIn(const FixtureFolder& f, const std::string& folder) {
   std::vector<std::string> names;
@@ -60,7 +53,8 @@ TEST_F(DownloadsTest, ALargeCookieProtectedFileArrivesWholeAndThePageStaysWhereI
   RunResult r = RunTolvanek(f);
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(f.Log().find("Error"), std::string::npos) << f.Log();
-  EXPECT_TRUE(f.Read("out/big.bin") == Pattern(size)) << "the file differs from what was sent";
+  EXPECT_TRUE(f.Read("out/big.bin") == DownloadBytes(size))
+      << "the file differs from what was sent";
   EXPECT_NE(f.Read("token.txt").find("tok_where=/page.html Page 1"), std::string::npos)
       << f.Read("token.txt");
   auto requests = server.Requests();
@@ -96,7 +90,7 @@ TEST_F(DownloadsTest, AFailedDownloadIsLoggedAndLeavesNoFileBehind) {
     EXPECT_NE(log.find("BeginDownload - Error downloading " + c.Url + ": "), std::string::npos)
         << log;
   }
-  EXPECT_EQ(f.Read("out/cut.bin"), Pattern(2000));
+  EXPECT_EQ(f.Read("out/cut.bin"), DownloadBytes(2000));
   EXPECT_EQ(FilesIn(f, "out"), std::vector<std::string>{"cut.bin"});
   EXPECT_TRUE(FilesIn(f, "cef/downloads").empty());
 }
@@ -117,7 +111,7 @@ TEST_F(DownloadsTest, AProxyThatAsksForCredentialsGetsThemForDownloadsToo) {
   RunResult r = RunTolvanek(f);
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(f.Log().find("Error"), std::string::npos) << f.Log();
-  EXPECT_TRUE(f.Read("out/p.bin") == Pattern(1500000));
+  EXPECT_TRUE(f.Read("out/p.bin") == DownloadBytes(1500000));
   auto requests = proxy.Requests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), "GET " + url), requests.end());
 }

@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 const std::string kTokens = "\xEF\xBB\xBFtok_keep=1\r\n";
 const std::string kIni = "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n";
 
-// What /download/ of the test server sends: byte i is i % 251.
-std::string DownloadBytes(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
-  return s;
-}
-
 // A page long enough that printing it takes a noticeable while.
 std::string LongPage() {
   std::string html = "<!doctype html><title>long</title><table>";

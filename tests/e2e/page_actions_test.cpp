@@ -8,13 +8,6 @@
 namespace tolvanek::e2e {
 namespace {
 
-// What the test server sends for /download/NAME?size=N.
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
-  return s;
-}
-
 class PageActionsTest : public ::testing::Test {
  protected:
   PageActionsTest() {
@@ -65,11 +58,11 @@ TEST_F(PageActionsTest, DownloadsAreCompleteAndNeverOverwriteEachOther) {
                          "sleep 500\n");
   RunResult r = RunTolvanek(f);
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr << f.Log();
-  EXPECT_EQ(f.Read("out/a.bin"), Pattern(3000000));
-  EXPECT_EQ(f.Read("out/a (2).bin"), Pattern(1000));
+  EXPECT_EQ(f.Read("out/a.bin"), DownloadBytes(3000000));
+  EXPECT_EQ(f.Read("out/a (2).bin"), DownloadBytes(1000));
   // The page's own download goes to the latest DownloadFile target, beside
   // the files written before.
-  EXPECT_EQ(f.Read("out/a (3).bin"), Pattern(5000));
+  EXPECT_EQ(f.Read("out/a (3).bin"), DownloadBytes(5000));
   EXPECT_NE(f.Log().find("Chromium1BeforeDownload"), std::string::npos);
 }
 

@@ -79,14 +79,18 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.command != "HEAD" and status not in (204, 304):
             self.wfile.write(body)
 
-    def _trickle(self, body, rate, headers):
-        """Sends body at about rate bytes a second, ten pieces a second."""
+    def _octet_head(self, body, headers):
+        """The head of a 200 answer that will carry all of body."""
         self.send_response(200)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+
+    def _trickle(self, body, rate, headers):
+        """Sends body at about rate bytes a second, ten pieces a second."""
+        self._octet_head(body, headers)
         if self.command == "HEAD":
             return
         piece = max(1, rate // 10)
@@ -103,12 +107,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def _cut_short(self, body, cut, headers):
         """Promises all of body, sends its first cut bytes and closes."""
-        self.send_response(200)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
+        self._octet_head(body, headers)
         if self.command != "HEAD":
             self.wfile.write(body[:cut])
             self.wfile.flush()

@@ -183,4 +183,10 @@ bool WaitForLog(const FixtureFolder& folder, const std::string& text, int ms) {
   }
 }
 
+std::string DownloadBytes(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
 }  // namespace tolvanek::e2e

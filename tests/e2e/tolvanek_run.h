@@ -74,6 +74,9 @@ RunResult RunTolvanek(const FixtureFolder& folder, const RunOptions& options = {
 // profile folder), excluding the caller.
 std::vector<std::string> ProcessesMentioning(const std::string& text);
 
+// What the test server sends for /download/NAME?size=N: byte i is i % 251.
+std::string DownloadBytes(size_t size);
+
 // Lines of the log without their time stamps.
 std::vector<std::string> LogTexts(const std::string& log);
 

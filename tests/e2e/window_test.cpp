@@ -70,6 +70,14 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// A run that opens its window on the display.
+RunOptions InWindowOn(const VirtualDisplay& display) {
+  RunOptions o;
+  o.Headless = false;
+  o.Env = {"DISPLAY=" + display.Name()};
+  return o;
+}
+
 std::string IniValue(const std::string& ini, const std::string& key) {
   size_t at = ini.find("\n" + key + "=");
   if (at == std::string::npos) return "";
@@ -113,9 +121,7 @@ TEST_P(WindowTest, WindowFollowsThePositionSettingsAndSavesItsBounds) {
           "',' + screenY + ' ' + document.title)\n"
           "external.SetGlobalVar('tok_client', innerWidth + 'x' + innerHeight)\n"
           "external.SaveToPNG('client')\n");
-  RunOptions o;
-  o.Headless = false;
-  o.Env = {"DISPLAY=" + display.Name()};
+  RunOptions o = InWindowOn(display);
   RunResult r = RunTolvanek(f, o);
   ASSERT_FALSE(r.TimedOut);
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
@@ -150,9 +156,7 @@ TEST(Window, ClosingTheBrowserWindowEndsTheRunNormally) {
           "window.close()\n"
           "sleep 30000\n"
           "external.SetGlobalVar('tok_after', 'never')\n");
-  RunOptions o;
-  o.Headless = false;
-  o.Env = {"DISPLAY=" + display.Name()};
+  RunOptions o = InWindowOn(display);
   o.TimeoutMs = 25000;
   RunResult r = RunTolvanek(f, o);
   ASSERT_FALSE(r.TimedOut);
