@@ -108,6 +108,7 @@ void TForm1::BindBrowserEvents() {
 // Construction: folders, settings, tokens, script, and last the log file, so
 // lines logged before it reach only the status display.
 void TForm1::Construct() {
+  bool filesRead = false;
   try {
     RunnerTimer.SetEnabled(false);
     runner_.FStepIndex = -1;
@@ -142,11 +143,16 @@ void TForm1::Construct() {
       runner_.FStepIndex = -1;
     } catch (const std::exception& e) {
       WriteLog(Concat(kLoadCmdFileError, e.what()));
+      startFailed_ = true;
     }
+    filesRead = true;
 
     OpenLogFile(paths_.LogDir);
   } catch (const std::exception& e) {
     WriteLog(Concat(kTForm1Error, e.what()));
+    // An unwritable log folder is only logged; a file the run could not
+    // read means the script was not played.
+    if (!filesRead) startFailed_ = true;
   }
 }
 
@@ -584,6 +590,8 @@ void TForm1::WriteRunSummary() {
   facts.History = &runner_.History();
   facts.FilesWritten = filesWritten_;
   facts.Pictures = pictures_;
+  // Ending with 0 would report a run that played nothing as a success.
+  if (startFailed_ && exitCode_ == kExitOk) exitCode_ = kExitStartFailed;
   if (options_.Strict && exitCode_ == kExitOk && HasStepFailures(facts))
     exitCode_ = kExitStepsFailed;
   facts.ExitCode = exitCode_;

@@ -45,6 +45,7 @@ inline constexpr int kExitBrowserFailed = 1;  // browser missing, failed to star
 inline constexpr int kExitSaveFailed = 3;     // token.txt or config.ini could not be saved
 inline constexpr int kExitFolderInUse = 4;    // another run has the working folder
 inline constexpr int kExitStepsFailed = 5;    // with --strict: script steps failed or timed out
+inline constexpr int kExitStartFailed = 6;    // config.ini, token.txt or cmd.txt could not be read
 
 class TForm1 : private RunnerHost {
  public:
@@ -123,6 +124,8 @@ class TForm1 : private RunnerHost {
   // token.txt is written back only when it was read (or absent): a file that
   // could not be read must not be replaced by an empty list.
   bool tokensSafeToSave_ = false;
+  // A start file could not be read, so the script was not played as asked.
+  bool startFailed_ = false;
   std::string FUserAgent;
   int32_t FShowDevTools = 0;
   int32_t FDefaultSleep = 0;

@@ -136,7 +136,10 @@ async function pptrStartup(ctx) {
 }
 
 async function pptrWork(ctx) {
-  const job = pptrJob(ctx, 'work', { sections: plan.workPlan(ctx.base) });
+  const job = pptrJob(ctx, 'work', {
+    sections: plan.workPlan(ctx.base),
+    roundTrip: { expression: plan.WRAPPED_SCRIPT_LINE, count: plan.COUNTS.roundTrips },
+  });
   return runPuppeteer(job, { scratch: ctx.opts.scratch, limitMs: 600000 });
 }
 
@@ -295,6 +298,12 @@ function figuresOf(rounds) {
       goal: { kind: 'ratio', max: 1 },
     },
     // For reading the goals in context; no goal of their own.
+    {
+      label: 'Script step / bare protocol round trip of the same wrapped line (info)',
+      unit: 'ms',
+      t: sec('t_work', 'steps', C.steps),
+      p: col('p_work', (w) => w.roundTripMs),
+    },
     {
       label: 'Start to first page loaded (info; puppeteer incl. node start)',
       unit: 'ms',

@@ -112,6 +112,7 @@ async function work() {
     for (const step of section.steps) await runStep(page, step, ctx);
   }
   const end = performance.now();
+  const roundTripMs = await bareRoundTrip(page);
   const sections = {};
   const names = job.sections.map((s) => s.name);
   names.forEach((name, i) => {
@@ -119,7 +120,21 @@ async function work() {
     sections[name] = next - starts[name];
   });
   await browser.close();
-  return { sections };
+  return { sections, roundTripMs };
+}
+
+// The floor under a script step: one Runtime.evaluate of the line as
+// Tolvanek wraps it, awaited, on a CDP session of its own, with nothing
+// between the replies.
+async function bareRoundTrip(page) {
+  const { expression, count } = job.roundTrip;
+  const client = await page.createCDPSession();
+  for (let i = 0; i < 20; i++) await client.send('Runtime.evaluate', { expression, awaitPromise: true });
+  const t0 = performance.now();
+  for (let i = 0; i < count; i++) await client.send('Runtime.evaluate', { expression, awaitPromise: true });
+  const each = (performance.now() - t0) / count;
+  await client.detach();
+  return each;
 }
 
 (async () => {

@@ -1,6 +1,7 @@
 // Faults and bad input: the run ends clearly, nothing on disk is lost and no
 // browser is left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tolvanek_run.h"
 
@@ -47,6 +48,24 @@ TEST(Reliability, SecondRunOnTheSameFolderIsRefused) {
   EXPECT_NE(second.Stderr.find("is in use by another Tolvanek run"), std::string::npos)
       << second.Stderr;
   EXPECT_EQ(first.ExitCode, 0);
+}
+
+TEST(Reliability, UnreadableTokenFilePlaysNothingAndEndsWithItsExitCode) {
+  FixtureFolder f;
+  f.Write("config.ini", "[Browser]\r\nQuit=1\r\n");
+  f.Write("cmd.txt", "sleep 1\n");
+  // A folder where token.txt belongs cannot be read, not even as root.
+  ASSERT_EQ(::mkdir((f / "token.txt").c_str(), 0755), 0);
+  f.Write("token.txt/keep", "kept");
+  RunResult r = RunTolvanek(f);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, 6) << r.Stderr;
+  EXPECT_NE(r.Stderr.find("TForm1 - Error reading " + (f / "token.txt") + ": Is a directory"),
+            std::string::npos)
+      << r.Stderr;
+  EXPECT_EQ(r.Stderr.find("Advance - sleep=1"), std::string::npos) << r.Stderr;
+  EXPECT_EQ(f.Read("token.txt/keep"), "kept");
+  EXPECT_TRUE(r.LeftoverBrowsers.empty());
 }
 
 TEST(Reliability, GarbageInputFilesGiveDefaultsAndLoseNothing) {

@@ -84,6 +84,51 @@ TEST_F(FormTest, MissingCommandFileIsLoggedBeforeTheLogFileOpens) {
   EXPECT_NE(day.find(" Quit\r\n"), std::string::npos);
 }
 
+struct StartFileCase {
+  const char* name;
+  const char* spoiled;  // made unreadable by being a folder (the log: a file)
+  bool writeCmd;
+  int exitCode;
+};
+
+class StartFileTest : public FormTest, public ::testing::WithParamInterface<StartFileCase> {};
+
+TEST_P(StartFileTest, FileThatCannotBeReadEndsTheRunWithItsExitCode) {
+  const StartFileCase& c = GetParam();
+  std::string spoiled = c.spoiled ? c.spoiled : "";
+  if (spoiled == "log") {
+    Write("log", "a file where the log folder belongs");
+  } else if (!spoiled.empty()) {
+    fs::create_directories(dir / spoiled / "keep");
+  }
+  if (spoiled != "config.ini") Write("config.ini", "[Browser]\nQuit=1\nSaveLog=1\n");
+  if (c.writeCmd) Write("cmd.txt", "sleep 1\n");
+  auto form = Make();
+  form->FormShow();
+  browser.OnAfterCreated();
+  loop.RunFor(100);
+  // Without a readable config.ini, Quit=1 is unknown: the user closes.
+  if (!closed) form->FormClose(nullptr);
+  loop.RunFor(50);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(form->ExitCode(), c.exitCode);
+  // The unreadable file is left exactly as it was.
+  if (!spoiled.empty() && spoiled != "log") {
+    EXPECT_TRUE(fs::is_directory(dir / spoiled / "keep"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Form, StartFileTest,
+    ::testing::Values(StartFileCase{"TokensUnreadable", "token.txt", true, kExitStartFailed},
+                      // Nor can the window's place be saved into it at the end.
+                      StartFileCase{"ConfigUnreadable", "config.ini", true, kExitSaveFailed},
+                      StartFileCase{"ScriptMissing", nullptr, false, kExitStartFailed},
+                      StartFileCase{"ScriptUnreadable", "cmd.txt", false, kExitStartFailed},
+                      // An unwritable log folder is only logged.
+                      StartFileCase{"LogFolderUnwritable", "log", true, kExitOk}),
+    [](const ::testing::TestParamInfo<StartFileCase>& i) { return std::string(i.param.name); });
+
 TEST_F(FormTest, RefusedCreationIsRetriedExactlyOnce) {
   browser.refuseCreates = 1;
   Write("cmd.txt", "sleep 1\n");

@@ -4,6 +4,12 @@
 // the same list, so the two can only differ in how they carry a step out.
 
 const SCRIPT_LINE = 'window.x = (window.x||0) + 1';
+// The line as Tolvanek sends it: wrapped so that it ends with a signal.
+const WRAPPED_SCRIPT_LINE =
+  '(async()=>{  try{    ' +
+  SCRIPT_LINE +
+  '\n  }catch(e){    if(window.excmd&&excmd.stepFail) excmd.stepFail(String(e));    else ' +
+  'console.error(e);  }finally{    if(window.excmd&&excmd.stepDone) excmd.stepDone();  }})();';
 const INCLUDE_NAME = 'bump.js';
 const DOWNLOAD_NAME = 'dl.bin';
 const DOWNLOAD_SIZE = 10 * 1000 * 1000;
@@ -14,6 +20,7 @@ const COUNTS = {
   mixedBlocks: 6, // 10 steps each: URL, sleep 50, include, 7 script lines
   pdf: 20,
   png: 20,
+  roundTrips: 200,
 };
 
 function url(base, path) {
@@ -121,6 +128,7 @@ function toCmdFile(sections) {
 module.exports = {
   COUNTS,
   SCRIPT_LINE,
+  WRAPPED_SCRIPT_LINE,
   INCLUDE_NAME,
   DOWNLOAD_NAME,
   DOWNLOAD_SIZE,

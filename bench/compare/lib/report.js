@@ -141,6 +141,9 @@ const METHOD = `- Start-up: Tolvanek from process start to the first "Advance - 
   a link, timed to the \`completed\` event). Tolvanek's times come from the log: the "Advance - IN" of a
   section's first step to that of the next section's first step; a step that saves a file ends
   when the file is written.
+- The bare round trip (info): at the end of puppeteer's work run, 200 \`Runtime.evaluate\` calls
+  (awaitPromise) of the script line wrapped as Tolvanek wraps it, on a CDP session of their own, one
+  after the other — the protocol's own cost of a script step, with no \`page.evaluate\` around it.
 - Memory: one Tolvanek run of script lines and page loads mixed 9:1, VmRSS of the tolvanek process
   sampled every second from its first step to its last.`;
 
