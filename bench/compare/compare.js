@@ -95,12 +95,17 @@ async function tolvanekWork(ctx) {
     if (i + 1 >= sections.length) return;
     out.sections[s.name] = starts[cmd.firstStep[sections[i + 1].name]] - starts[cmd.firstStep[s.name]];
   });
-  const dl = path.join(folder, 'out', plan.DOWNLOAD_NAME);
-  const dlOk = fs.existsSync(dl) && fs.statSync(dl).size === plan.DOWNLOAD_SIZE;
-  if (!dlOk) {
+  // Each download of the same name lands beside the earlier ones.
+  const wanted = 1 + plan.COUNTS.moreDownloads;
+  const outDir = path.join(folder, 'out');
+  const full = fs.existsSync(outDir)
+    ? fs.readdirSync(outDir).filter((n) => fs.statSync(path.join(outDir, n)).size === plan.DOWNLOAD_SIZE)
+    : [];
+  if (full.length !== wanted) {
+    out.sections['download-first'] = null;
     out.sections.download = null;
     const why = run.records.find((r) => /Download.* - Error /.test(r.text));
-    out.downloadMissing = why ? why.text : 'no ' + plan.DOWNLOAD_NAME + ' of the full size in out/';
+    out.downloadMissing = why ? why.text : full.length + ' of ' + wanted + ' downloads of the full size in out/';
   }
   out.errors = errorLines(run.records)
     .filter((r) => !/Download.* - Error /.test(r.text))
@@ -291,10 +296,17 @@ function figuresOf(rounds) {
       goal: { kind: 'ratio', max: 0.8 },
     },
     {
-      label: '10 MB download',
+      label: '10 MB download, the run\'s first',
       unit: 'ms',
-      t: sec('t_work', 'download', 1),
-      p: sec('p_work', 'download', 1),
+      t: sec('t_work', 'download-first', 1),
+      p: sec('p_work', 'download-first', 1),
+      goal: { kind: 'ratio', max: 1 },
+    },
+    {
+      label: '10 MB download, each of ' + C.moreDownloads + ' more',
+      unit: 'ms',
+      t: sec('t_work', 'download', C.moreDownloads),
+      p: sec('p_work', 'download', C.moreDownloads),
       goal: { kind: 'ratio', max: 1 },
     },
     // For reading the goals in context; no goal of their own.

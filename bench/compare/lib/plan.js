@@ -21,6 +21,7 @@ const COUNTS = {
   pdf: 20,
   png: 20,
   roundTrips: 200,
+  moreDownloads: 4,
 };
 
 function url(base, path) {
@@ -60,18 +61,18 @@ function workPlan(base) {
   sections.push({ name: 'png', unit: COUNTS.png, steps: png });
 
   sections.push({ name: 'download-page', steps: [url(base, '/download.html')] });
-  sections.push({
-    name: 'download',
-    unit: 1,
-    steps: [
-      {
-        kind: 'download',
-        url: base + '/download/' + DOWNLOAD_NAME + '?size=' + DOWNLOAD_SIZE,
-        name: DOWNLOAD_NAME,
-        size: DOWNLOAD_SIZE,
-      },
-    ],
+  // The run's first download pays for what the browser sets up on first use;
+  // the ones after it show the steady cost. The same file each time.
+  const download = () => ({
+    kind: 'download',
+    url: base + '/download/' + DOWNLOAD_NAME + '?size=' + DOWNLOAD_SIZE,
+    name: DOWNLOAD_NAME,
+    size: DOWNLOAD_SIZE,
   });
+  sections.push({ name: 'download-first', unit: 1, steps: [download()] });
+  const more = [];
+  for (let i = 0; i < COUNTS.moreDownloads; i++) more.push(download());
+  sections.push({ name: 'download', unit: COUNTS.moreDownloads, steps: more });
   // Only marks where the last timed section ends.
   sections.push({ name: 'end', steps: [{ kind: 'sleep', ms: 1 }] });
   return sections;

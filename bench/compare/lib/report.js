@@ -136,9 +136,9 @@ const METHOD = `- Start-up: Tolvanek from process start to the first "Advance - 
 - The work run: one Tolvanek run and one puppeteer process per round play the same steps after one
   warm-up page load: 200 one-line scripts (\`page.evaluate\` of the same text), 50 loads of a small
   page (\`goto\`, waitUntil load), a 60-step mix (6 × URL, \`sleep 50\`, include, 7 script lines; the
-  include is \`page.evaluate\` of the file), 20 PDFs (\`page.pdf\`), 20 PNGs (\`page.screenshot\`) and a
-  10 MB download (\`external.DownloadFile\`; puppeteer: \`Browser.setDownloadBehavior\` and a click on
-  a link, timed to the \`completed\` event). Tolvanek's times come from the log: the "Advance - IN" of a
+  include is \`page.evaluate\` of the file), 20 PDFs (\`page.pdf\`), 20 PNGs (\`page.screenshot\`) and five
+  10 MB downloads of the same file, the first timed on its own (\`external.DownloadFile\`; puppeteer:
+  \`Browser.setDownloadBehavior\` and a click on a link, timed to the \`completed\` event). Tolvanek's times come from the log: the "Advance - IN" of a
   section's first step to that of the next section's first step; a step that saves a file ends
   when the file is written.
 - The bare round trip (info): at the end of puppeteer's work run, 200 \`Runtime.evaluate\` calls
