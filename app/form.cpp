@@ -323,32 +323,18 @@ void TForm1::StepFinished(const StepRecord& record) {
   std::string target = paths_.LogDir + RunStamp(started_) + "-line" + std::to_string(line) + ".png";
   int32_t index = record.Index;
   actions_.Push([this, target, index](std::function<void()> done) {
-    // Whichever comes first, the picture or the time limit, ends the action.
-    auto settled = std::make_shared<bool>(false);
-    auto limit = std::make_shared<Timer>(loop_);
-    limit->OnTimer = [settled, weak = std::weak_ptr<Timer>(limit), done] {
-      if (auto t = weak.lock()) t->SetEnabled(false);
-      if (*settled) return;
-      *settled = true;
-      WriteLog("StepFinished - Error taking a snapshot: no answer within " +
-               std::to_string(kPictureTimeoutMs / 1000) + " s");
-      done();
-    };
-    limit->SetInterval(kPictureTimeoutMs);
-    limit->SetEnabled(true);
-    Chromium1.TakeSnapshot([this, target, index, done, settled, limit](bool ok, std::string png) {
-      limit->SetEnabled(false);
-      if (*settled) return;
-      *settled = true;
-      try {
-        if (!ok) throw std::runtime_error(png);
-        WriteOutputFile(target, ToOpaqueRgbPng(png));
-        pictures_[index] = target;
-      } catch (const std::exception& e) {
-        WriteLog(Concat("StepFinished - Error ", e.what()));
-      }
-      done();
-    });
+    // A page that never paints must not hold the run up for long.
+    Chromium1.TakeSnapshot(kPictureTimeoutMs,
+                           [this, target, index, done](bool ok, std::string png) {
+                             try {
+                               if (!ok) throw std::runtime_error(png);
+                               WriteOutputFile(target, ToOpaqueRgbPng(png));
+                               pictures_[index] = target;
+                             } catch (const std::exception& e) {
+                               WriteLog(Concat("StepFinished - Error ", e.what()));
+                             }
+                             done();
+                           });
   });
 }
 
@@ -441,7 +427,7 @@ void TForm1::SavePageToPNG(const std::string& path) {
       WriteLog("SavePageToPNG - Error no browser");
       return done();
     }
-    Chromium1.TakeSnapshot([this, target, done](bool ok, std::string png) {
+    Chromium1.TakeSnapshot(0, [this, target, done](bool ok, std::string png) {
       try {
         if (!ok) throw std::runtime_error(png);
         WriteOutputFile(target, ToOpaqueRgbPng(png));

@@ -138,8 +138,11 @@ class BrowserComponent {
 
   // The current page as PDF bytes (the browser's default page settings).
   virtual void PrintToPDF(std::function<void(bool ok, std::string dataOrError)> done) = 0;
-  // The visible area as PNG bytes, at the viewport's pixel size.
-  virtual void TakeSnapshot(std::function<void(bool ok, std::string pngOrError)> done) = 0;
+  // The visible area as PNG bytes, at the viewport's pixel size. A page
+  // that never paints never answers: after limitMs (0: PageBytesTimeoutMs)
+  // `done` hears so and a late answer is dropped.
+  virtual void TakeSnapshot(int limitMs,
+                            std::function<void(bool ok, std::string pngOrError)> done) = 0;
   // Downloads url through the browser (page cookies, proxy) straight to
   // `target`, written under a temporary name and renamed when complete.
   virtual void StartDownload(const std::string& url, const std::string& target,

@@ -781,20 +781,21 @@ void ChromiumBrowser::SetProxyCredentials(const std::string& user, const std::st
 }
 
 void ChromiumBrowser::PrintToPDF(std::function<void(bool ok, std::string dataOrError)> done) {
-  RequestPageBytes("Page.printToPDF", json::object(), "printing to PDF", std::move(done));
+  RequestPageBytes("Page.printToPDF", json::object(), "printing to PDF", 0, std::move(done));
 }
 
-void ChromiumBrowser::TakeSnapshot(std::function<void(bool ok, std::string pngOrError)> done) {
+void ChromiumBrowser::TakeSnapshot(int limitMs,
+                                   std::function<void(bool ok, std::string pngOrError)> done) {
   // The fast encoding still gives 8-bit truecolour without alpha (kept as
   // it is by the PNG save); the file is larger, the capture quicker.
   RequestPageBytes("Page.captureScreenshot", {{"format", "png"}, {"optimizeForSpeed", true}},
-                   "taking a snapshot", std::move(done));
+                   "taking a snapshot", limitMs, std::move(done));
 }
 
 // A page command whose reply carries base64 "data": the decoded bytes, or
 // the reason (prefixed with what was being done) there are none.
 void ChromiumBrowser::RequestPageBytes(const std::string& method, json params,
-                                       const std::string& what,
+                                       const std::string& what, int limitMs,
                                        std::function<void(bool ok, std::string)> done) {
   if (!done) return;
   if (state_ != State::Ready) {
@@ -806,7 +807,7 @@ void ChromiumBrowser::RequestPageBytes(const std::string& method, json params,
   // print): the caller hears of it instead of waiting for ever.
   auto answered = std::make_shared<bool>(false);
   auto limit = std::make_shared<asio::steady_timer>(loop_.Context());
-  int limitMs = options_.PageBytesTimeoutMs;
+  if (limitMs <= 0) limitMs = options_.PageBytesTimeoutMs;
   limit->expires_after(std::chrono::milliseconds(limitMs));
   limit->async_wait([this, alive, done, what, answered, limitMs](const asio::error_code& ec) {
     if (alive.expired() || ec || *answered) return;

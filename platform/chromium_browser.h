@@ -46,7 +46,8 @@ class ChromiumBrowser : public BrowserComponent {
   void SetProxyCredentials(const std::string& user, const std::string& password) override;
 
   void PrintToPDF(std::function<void(bool ok, std::string dataOrError)> done) override;
-  void TakeSnapshot(std::function<void(bool ok, std::string pngOrError)> done) override;
+  void TakeSnapshot(int limitMs,
+                    std::function<void(bool ok, std::string pngOrError)> done) override;
   void StartDownload(const std::string& url, const std::string& target,
                      std::function<void(bool ok, const std::string& error)> done) override;
 
@@ -107,7 +108,7 @@ class ChromiumBrowser : public BrowserComponent {
   void FetchDownload(const std::string& url, const std::string& target,
                      std::function<void(bool ok, const std::string&)> done);
   void RequestPageBytes(const std::string& method, nlohmann::json params, const std::string& what,
-                        std::function<void(bool ok, std::string)> done);
+                        int limitMs, std::function<void(bool ok, std::string)> done);
   void FinishClose();
 
   EventLoop& loop_;

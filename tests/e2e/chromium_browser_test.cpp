@@ -815,7 +815,7 @@ TEST_F(ChromiumBrowserTest, PrintToPdfAndSnapshotGiveTheFileBytes) {
 
   bool pngDone = false, pngOk = false;
   std::string png;
-  browser->TakeSnapshot([&](bool ok, std::string data) {
+  browser->TakeSnapshot(0, [&](bool ok, std::string data) {
     pngDone = true;
     pngOk = ok;
     png = std::move(data);
@@ -856,14 +856,22 @@ TEST_F(ChromiumBrowserTest, ASnapshotThatIsNeverAnsweredFailsAfterItsTimeLimit) 
   Settle(300);
   bool done = false, ok = true;
   std::string error;
-  browser->TakeSnapshot([&](bool good, std::string data) {
-    done = true;
-    ok = good;
-    error = std::move(data);
-  });
-  ASSERT_TRUE(RunUntil([&] { return done; }, 10000));
+  auto snapshot = [&](int limitMs) {
+    done = false;
+    browser->TakeSnapshot(limitMs, [&](bool good, std::string data) {
+      done = true;
+      ok = good;
+      error = std::move(data);
+    });
+    return RunUntil([&] { return done; }, 10000);
+  };
+  // The browser's own limit, and a shorter one asked for with the request.
+  ASSERT_TRUE(snapshot(0));
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, "taking a snapshot: no answer within 2 s");
+  ASSERT_TRUE(snapshot(1000));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "taking a snapshot: no answer within 1 s");
   // The browser stays usable once the page is stopped.
   browser->StopLoad();
   Settle(300);

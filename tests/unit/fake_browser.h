@@ -42,7 +42,7 @@ class FakeBrowser : public BrowserComponent {
   void PrintToPDF(std::function<void(bool, std::string)> done) override {
     done(true, "%PDF-1.4 fake");
   }
-  void TakeSnapshot(std::function<void(bool, std::string)> done) override {
+  void TakeSnapshot(int, std::function<void(bool, std::string)> done) override {
     done(false, "no snapshot in the fake");
   }
   void StartDownload(const std::string& url, const std::string& target,
