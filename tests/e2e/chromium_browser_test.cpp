@@ -474,6 +474,11 @@ struct NavigationCase {
   const char* expectedAddress;  // suffix of the last address change, "" for none
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const NavigationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ChromiumBrowserNavigation : public ChromiumBrowserTest,
                                   public ::testing::WithParamInterface<NavigationCase> {};
 

@@ -104,6 +104,11 @@ struct WindowCase {
   const char* savedLeft;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WindowTest : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(WindowTest, WindowFollowsThePositionSettingsAndSavesItsBounds) {

@@ -15,6 +15,11 @@ struct PayloadCase {
   std::optional<std::vector<std::string>> Expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PayloadCase& c, std::ostream* os) {
+  *os << c.Label;
+}
+
 const std::vector<std::string> kNone = {};
 
 class BindingPayloadTable : public ::testing::TestWithParam<PayloadCase> {};

@@ -29,6 +29,11 @@ struct ProxyCase {
   Switches expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ProxySwitchCases : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(ProxySwitchCases, MapOntoSwitches) {

@@ -72,6 +72,11 @@ struct FramingCase {
   std::vector<std::string> expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FramingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PipeTransportFraming : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(PipeTransportFraming, DeliversWholeMessagesWhateverTheChunking) {

@@ -91,6 +91,11 @@ struct StartFileCase {
   int exitCode;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StartFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StartFileTest : public FormTest, public ::testing::WithParamInterface<StartFileCase> {};
 
 TEST_P(StartFileTest, FileThatCannotBeReadEndsTheRunWithItsExitCode) {

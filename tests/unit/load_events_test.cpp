@@ -45,6 +45,11 @@ struct Case {
   std::vector<std::string> expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // A complete ordinary load of the main frame after its start.
 std::vector<Step> MainLoad(const std::string& url, const std::string& loader, int status) {
   return {
