@@ -239,7 +239,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     lines.push_back({newKeyLine, sectionEol});
   }
 
-  WriteFileAtomic(path_, Serialize(lines));
+  // The user's own file: a link to a shared copy keeps feeding that copy.
+  WriteFileAtomic(path_, Serialize(lines), /*durable=*/true, LinkAtTarget::Follow);
   lines_ = std::move(lines);
 }
 

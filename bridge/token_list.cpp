@@ -95,7 +95,8 @@ std::string TokenList::ToFileBytes() const {
 }
 
 void TokenList::SaveToFile(const std::string& path) const {
-  WriteFileAtomic(path, ToFileBytes());
+  // The user's own file: a link to a shared copy keeps feeding that copy.
+  WriteFileAtomic(path, ToFileBytes(), /*durable=*/true, LinkAtTarget::Follow);
 }
 
 }  // namespace tolvanek

@@ -266,6 +266,28 @@ TEST_F(IniFileTest, WriteCreatesMissingFileWithCrLf) {
   EXPECT_TRUE(IniFile(path_).ValueExists("browser", "useragent"));
 }
 
+// config.ini holds the proxy password: a save keeps the file as private as
+// the user made it, and a link to a shared copy stays a link to it.
+TEST_F(IniFileTest, WriteKeepsThePrivateModeAndWritesThroughALink) {
+  Put("[Proxy]\r\nProxyPassword=secret\r\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  IniFile(path_).WriteInteger("Position", "Top", 5);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const std::string shared = dir_ + "/shared.ini";
+  ASSERT_EQ(::rename(path_.c_str(), shared.c_str()), 0);
+  ASSERT_EQ(::symlink("shared.ini", path_.c_str()), 0);
+  IniFile(path_).WriteInteger("Position", "Top", 6);
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Get(), "[Proxy]\r\nProxyPassword=secret\r\n\r\n[Position]\r\nTop=6\r\n");
+  EXPECT_EQ(FolderEntries().size(), 2u);
+}
+
 TEST_F(IniFileTest, ValuesReadBackExactlyAsWritten) {
   const char* values[] = {"",   " padded ", "\"quoted\"",      "'single'",        "\tx",     "a\"b",
                           "\"", "=",        "; not a comment", "[not a section]", "\xFF\xC3"};

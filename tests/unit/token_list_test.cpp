@@ -182,6 +182,25 @@ TEST_F(TokenFile, SavesAndLoadsTheWholeFile) {
   EXPECT_THROW(t.SaveToFile((dir_ / "no" / "token.txt").string()), std::runtime_error);
 }
 
+// token.txt may hold secrets: a save keeps its mode, and a link to a shared
+// copy stays a link while the copy gets the new list.
+TEST_F(TokenFile, SaveKeepsTheModeAndWritesThroughALink) {
+  const std::string shared = (dir_ / "shared.txt").string();
+  std::ofstream(shared, std::ios::binary) << "tok_old=1\r\n";
+  ASSERT_EQ(::chmod(shared.c_str(), 0600), 0);
+  std::filesystem::create_symlink("shared.txt", path_);
+
+  Make({"tok_new=2"}).SaveToFile(path_);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadFileBytes(shared), "\xEF\xBB\xBFtok_new=2\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
 // Root may write anywhere, so the save runs in a child that gives up root first.
 TEST_F(TokenFile, SaveIntoUnwritableFolderFailsAndKeepsOldFile) {
   const std::string old = "\xEF\xBB\xBFtok_old=1\r\n";
