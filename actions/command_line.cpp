@@ -14,7 +14,11 @@ bool EscapableInDoubleQuotes(char c) {
 
 }  // namespace
 
-std::vector<std::string> SplitArguments(std::string_view arg) {
+std::optional<std::vector<std::string>> SplitArguments(std::string_view arg, std::string* error) {
+  auto unterminated = [error](char quote) {
+    if (error) *error = std::string("unterminated ") + quote + " quote in the arguments";
+    return std::nullopt;
+  };
   std::vector<std::string> args;
   std::string current;
   // A quoted empty string is still an argument, so "have text" and "have an
@@ -35,9 +39,9 @@ std::vector<std::string> SplitArguments(std::string_view arg) {
     } else if (c == '\'') {
       inArgument = true;
       size_t close = arg.find('\'', i + 1);
-      size_t end = close == std::string_view::npos ? n : close;
-      current.append(arg.substr(i + 1, end - i - 1));
-      i = close == std::string_view::npos ? n : close + 1;
+      if (close == std::string_view::npos) return unterminated('\'');
+      current.append(arg.substr(i + 1, close - i - 1));
+      i = close + 1;
     } else if (c == '"') {
       inArgument = true;
       ++i;
@@ -49,7 +53,8 @@ std::vector<std::string> SplitArguments(std::string_view arg) {
           current += arg[i++];
         }
       }
-      if (i < n) ++i;  // the closing quote
+      if (i >= n) return unterminated('"');
+      ++i;  // the closing quote
     } else if (c == '\\') {
       if (i + 1 >= n) {
         inArgument = true;

@@ -2,6 +2,7 @@
 // argument list of the started program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,10 @@ namespace tolvanek {
 //  - outside quotes a backslash makes the next character literal (before a
 //    line break it removes both); a backslash at the very end is kept;
 //  - "" or '' yields an empty argument;
-//  - an unterminated quote runs to the end of the text, as if closed there.
-std::vector<std::string> SplitArguments(std::string_view arg);
+//  - an unterminated quote makes the whole text invalid, as a shell would:
+//    guessing where it ends would hand the program arguments nobody wrote.
+// Empty when the text is invalid; error then says why.
+std::optional<std::vector<std::string>> SplitArguments(std::string_view arg,
+                                                       std::string* error = nullptr);
 
 }  // namespace tolvanek

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "actions/command_line.h"
@@ -175,12 +176,20 @@ bool Spawn(const SpawnRequest& req) {
 
 }  // namespace
 
-bool LaunchProgram(const std::string& exename, const std::string& arg, const std::string& exeDir) {
+bool LaunchProgram(const std::string& exename, const std::string& arg, const std::string& exeDir,
+                   std::string* error) {
   try {
     if (HasForbidden(exename)) return false;
     // A NUL cannot travel in an argument; cutting the text there would start
     // the program with arguments the page did not give.
-    if (arg.find('\0') != std::string::npos) return false;
+    if (arg.find('\0') != std::string::npos) {
+      if (error) *error = "the arguments hold a NUL byte";
+      return false;
+    }
+    // Split before anything is looked up: a text the program cannot get as
+    // written starts nothing, not even a document.
+    std::optional<std::vector<std::string>> args = SplitArguments(arg, error);
+    if (!args) return false;
 
     std::string file = exename;
     if (FolderPart(exename).empty()) file = CombinePath(exeDir, exename);
@@ -195,7 +204,7 @@ bool LaunchProgram(const std::string& exename, const std::string& arg, const std
     req.workDir = folder.empty() ? exeDir : folder;
     if (IsExecutableFile(file)) {
       req.program = file;
-      req.args = SplitArguments(arg);
+      req.args = std::move(*args);
     } else {
       auto opener = SearchPath(kOpener);
       if (!opener) return false;

@@ -14,7 +14,9 @@ namespace tolvanek {
 // to xdg-open. The program runs in a session of its own with stdin, stdout
 // and stderr on /dev/null, outlives the caller and leaves no zombie behind.
 // A name with a character not allowed in paths, or an argument text holding
-// a NUL byte, starts nothing.
-bool LaunchProgram(const std::string& exename, const std::string& arg, const std::string& exeDir);
+// a NUL byte or an unterminated quote, starts nothing; for a refused argument
+// text, error (when given) gets the reason.
+bool LaunchProgram(const std::string& exename, const std::string& arg, const std::string& exeDir,
+                   std::string* error = nullptr);
 
 }  // namespace tolvanek

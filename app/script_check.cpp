@@ -184,13 +184,17 @@ class FolderCheck {
                              " is not psHTTP, psSOCKS4 or psSOCKS5 (letter case counts); "
                              "psHTTP is used");
     if (type == 3 && p.ProxyServer.empty())
-      Warn("config.ini", "ProxyType 3 (fixed proxy) without a ProxyServer");
+      Warn("config.ini",
+           "ProxyType 3 (fixed proxy) without a ProxyServer; a run connects directly");
     if (type == 3 && (port <= 0 || port > kMaxPort))
       Warn("config.ini", "ProxyType 3 (fixed proxy) without a ProxyPort of 1-65535");
 
+    ProxyConfig config = ToProxyConfig(p);
     std::string mode = ProxyModeName(type);
-    if (type == 3) {
-      mode += " " + Printable(ToProxyConfig(p).Server);
+    if (type == 3 && config.ProxyMode != ProxyConfig::Mode::FixedServers) {
+      mode = "direct (ProxyType 3 without a ProxyServer)";
+    } else if (type == 3) {
+      mode += " " + Printable(config.Server);
       if (!p.ProxyUsername.empty()) mode += ", user " + Printable(p.ProxyUsername);
       // The password itself is never shown.
       if (!p.ProxyPassword.empty()) mode += ", password (set)";

@@ -76,6 +76,8 @@ ProxyConfig ToProxyConfig(const ProxySettings& proxy) {
       c.ProxyMode = Mode::System;
       break;
     case 3: {
+      // ":8080" would send every page to nowhere.
+      if (proxy.ProxyServer.empty()) break;
       c.ProxyMode = Mode::FixedServers;
       std::string hostPort = proxy.ProxyServer + ":" + std::to_string(proxy.ProxyPort);
       if (proxy.ProxyScheme == psSOCKS4)
@@ -97,6 +99,12 @@ ProxyConfig ToProxyConfig(const ProxySettings& proxy) {
       break;
   }
   return c;
+}
+
+std::string ProxyFallbackReason(const ProxySettings& proxy) {
+  if (proxy.ProxyType == 3 && proxy.ProxyServer.empty())
+    return "ProxyType 3 needs a ProxyServer; connecting directly";
+  return "";
 }
 
 void SavePosition(IniFile& ini, const WindowBounds& b) {

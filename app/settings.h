@@ -52,8 +52,13 @@ WindowPlacement LoadWindowPlacement(const IniFile& ini);
 // The proxy keys of section Browser, read when the browser exists.
 ProxySettings LoadProxySettings(const IniFile& ini);
 
-// The proxy as the browser is to use it.
+// The proxy as the browser is to use it. A fixed proxy without a host cannot
+// carry any traffic, so it becomes a direct connection.
 ProxyConfig ToProxyConfig(const ProxySettings& proxy);
+
+// Why ToProxyConfig does not use the proxy the keys ask for, e.g. "ProxyType 3
+// needs a ProxyServer; connecting directly"; empty when it uses it.
+std::string ProxyFallbackReason(const ProxySettings& proxy);
 
 // Writes Top, Left, Width and Height of section Position, in that order.
 void SavePosition(IniFile& ini, const WindowBounds& b);

@@ -101,6 +101,13 @@ std::string WithoutUserInfo(const std::string& server) {
   return server.substr(0, hostStart) + server.substr(at + 1);
 }
 
+// "socks5://:1080" or ":8080": a proxy address that names no host.
+bool HasNoHost(const std::string& server) {
+  size_t hostStart = server.find("://");
+  hostStart = hostStart == std::string::npos ? 0 : hostStart + 3;
+  return hostStart >= server.size() || server[hostStart] == ':';
+}
+
 }  // namespace
 
 std::string ResolveBrowserBinary(const std::string& executable) {
@@ -127,7 +134,8 @@ std::vector<std::string> ProxySwitches(const ProxyConfig& proxy) {
       return {};  // Chromium reads the desktop's settings itself
     case ProxyConfig::Mode::FixedServers: {
       std::string server = WithoutUserInfo(proxy.Server);
-      if (server.empty()) return {"--no-proxy-server"};
+      // A proxy without a host would fail every page, loopback ones too.
+      if (HasNoHost(server)) return {"--no-proxy-server"};
       // Without the bypass rule loopback addresses would skip the proxy.
       return {"--proxy-server=" + server, "--proxy-bypass-list=<-loopback>"};
     }

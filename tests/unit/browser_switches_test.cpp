@@ -65,6 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--proxy-server=http://proxy.lan:3128", "--proxy-bypass-list=<-loopback>"}},
         ProxyCase{
             "fixed_without_server", ProxyConfig::Mode::FixedServers, "", {"--no-proxy-server"}},
+        // Only a port (or only credentials) names no host: direct, never ":8080".
+        ProxyCase{
+            "fixed_port_only", ProxyConfig::Mode::FixedServers, ":8080", {"--no-proxy-server"}},
+        ProxyCase{
+            "fixed_port_zero_only", ProxyConfig::Mode::FixedServers, ":0", {"--no-proxy-server"}},
+        ProxyCase{"fixed_socks_port_only",
+                  ProxyConfig::Mode::FixedServers,
+                  "socks5://:1080",
+                  {"--no-proxy-server"}},
+        ProxyCase{"fixed_credentials_only",
+                  ProxyConfig::Mode::FixedServers,
+                  "me:secret@:3128",
+                  {"--no-proxy-server"}},
+        ProxyCase{"fixed_ipv6",
+                  ProxyConfig::Mode::FixedServers,
+                  "[::1]:3128",
+                  {"--proxy-server=[::1]:3128", "--proxy-bypass-list=<-loopback>"}},
         ProxyCase{"pac_without_address", ProxyConfig::Mode::PacScript, "", {"--no-proxy-server"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -216,6 +216,10 @@ TEST_F(LaunchProgramTest, RefusesWhatItCannotStart) {
       {"garbage", ""},    // executable bit, but no format the system runs
       {"noexec.sh", ""},  // a document; without xdg-open nobody opens it
       {"tool", std::string("a\0b", 3)},
+      // an unterminated quote: no guessing at the argument the page meant
+      {"tool", "it's"},
+      {"tool", "'\"unterminated"},
+      {"tool", "-x \"two words"},
   };
   // Only our own folder on PATH, so that no opener of the system is found.
   setenv("PATH", (root_ / "bin").c_str(), 1);
@@ -223,6 +227,9 @@ TEST_F(LaunchProgramTest, RefusesWhatItCannotStart) {
     SCOPED_TRACE(c.exename);
     EXPECT_FALSE(LaunchProgram(c.exename, c.arg, exeDir_));
   }
+  std::string why;
+  EXPECT_FALSE(LaunchProgram("tool", "it's", exeDir_, &why));
+  EXPECT_EQ(why, "unterminated ' quote in the arguments");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(Record("a|b")));
   EXPECT_FALSE(fs::exists(Record("q\"x")));
@@ -256,6 +263,11 @@ TEST_F(LaunchProgramTest, DocumentsAndFoldersGoToXdgOpen) {
     ASSERT_TRUE(record);
     EXPECT_EQ(WithoutSid(*record), Expected(c.cwd.string(), {c.opened}));
   }
+  // Arguments never reach a document, but a malformed text still starts nothing.
+  fs::remove(Record("xdg-open"));
+  EXPECT_FALSE(LaunchProgram("report.pdf", "it's", exeDir_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(Record("xdg-open")));
 }
 
 TEST_F(LaunchProgramTest, ReturnsAtOnceAndLeavesNoDescriptorBehind) {

@@ -289,7 +289,8 @@ TEST_F(CheckFolderTest, EachBrokenFolderGivesItsOneProblem) {
        "(letter case counts); psHTTP is used"},
       {"fixed proxy without server",
        {{"config.ini", "[Browser]\nUserAgent=\nProxyType=3\nProxyPort=8080\n"}},
-       "warning: config.ini: ProxyType 3 (fixed proxy) without a ProxyServer"},
+       "warning: config.ini: ProxyType 3 (fixed proxy) without a ProxyServer; a run connects "
+       "directly"},
       {"fixed proxy without port",
        {{"config.ini", "[Browser]\nUserAgent=\nProxyType=3\nProxyServer=p\n"}},
        "warning: config.ini: ProxyType 3 (fixed proxy) without a ProxyPort of 1-65535"},
@@ -369,6 +370,16 @@ TEST_F(CheckFolderTest, EmptyFolderUsesDefaultsAndMissesOnlyTheScript) {
   EXPECT_EQ(r.Errors, 1);
   EXPECT_EQ(LastLine(r), "0 steps, 0 warnings, 1 errors");
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(CheckFolderTest, FixedProxyWithoutServerIsShownAsTheDirectConnectionARunMakes) {
+  Put("config.ini", "[Browser]\nUserAgent=\nProxyType=3\nProxyPort=8080\nProxyUsername=bob\n");
+  Put("cmd.txt", "");
+  CheckReport r = CheckFolder(dir_);
+  EXPECT_NE(r.Text.find("  Proxy         direct (ProxyType 3 without a ProxyServer)\n"),
+            std::string::npos)
+      << r.Text;
+  EXPECT_EQ(r.Text.find(":8080"), std::string::npos) << r.Text;
 }
 
 TEST_F(CheckFolderTest, HostileTextIsShownEscaped) {

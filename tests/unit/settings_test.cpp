@@ -174,6 +174,11 @@ TEST_F(SettingsTest, ProxyKeysMapToTheBrowsersProxy) {
       {"port not a number", "ProxyType=3\nProxyServer=h\nProxyPort=eighty\n", Mode::FixedServers,
        "h:0"},
       {"hex type", "ProxyType=$3\nProxyServer=h\nProxyPort=1\n", Mode::FixedServers, "h:1"},
+      // a fixed proxy without a host cannot carry a page: direct instead of ":0"
+      {"fixed without server", "ProxyType=3\n", Mode::Direct, ""},
+      {"fixed with only a port", "ProxyType=3\nProxyPort=8080\n", Mode::Direct, ""},
+      {"fixed socks with empty server",
+       "ProxyType=3\nProxyScheme=psSOCKS5\nProxyServer=\"\"\nProxyPort=1080\n", Mode::Direct, ""},
       {"auto detect", "ProxyType=1\nProxyServer=h\n", Mode::AutoDetect, ""},
       {"system", "ProxyType=2\n", Mode::System, ""},
       {"pac script", "ProxyType=4\n", Mode::PacScript, ""},
@@ -211,6 +216,27 @@ TEST_F(SettingsTest, ProxySettingsAndCredentials) {
     EXPECT_EQ(other.Username, "") << type;
     EXPECT_EQ(other.Password, "") << type;
   }
+}
+
+TEST_F(SettingsTest, FixedProxyWithoutServerFallsBackToDirectAndSaysWhy) {
+  Put("[Browser]\nProxyType=3\nProxyPort=8080\nProxyUsername=me\nProxyPassword=pw\n");
+  ProxySettings p = LoadProxySettings(IniFile(path_));
+  ProxyConfig cfg = ToProxyConfig(p);
+  EXPECT_EQ(cfg.ProxyMode, ProxyConfig::Mode::Direct);
+  EXPECT_EQ(cfg.Server, "");
+  EXPECT_EQ(cfg.Username, "");  // no proxy, so nobody to answer
+  EXPECT_EQ(cfg.Password, "");
+  EXPECT_EQ(ProxyFallbackReason(p), "ProxyType 3 needs a ProxyServer; connecting directly");
+
+  // Every other combination is used as given and has nothing to report.
+  for (int32_t type : {0, 1, 2, 4, 9}) {
+    p.ProxyType = type;
+    EXPECT_EQ(ProxyFallbackReason(p), "") << type;
+  }
+  p.ProxyType = 3;
+  p.ProxyServer = "h";
+  EXPECT_EQ(ProxyFallbackReason(p), "");
+  EXPECT_EQ(ToProxyConfig(p).ProxyMode, ProxyConfig::Mode::FixedServers);
 }
 
 TEST_F(SettingsTest, SavePositionWritesFourKeysInOrderAndReadsBack) {

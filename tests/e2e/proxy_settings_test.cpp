@@ -1,0 +1,31 @@
+// Proxy keys of config.ini that cannot work must not cost the script its pages.
+#include <gtest/gtest.h>
+
+#include "tolvanek_run.h"
+
+namespace tolvanek::e2e {
+namespace {
+
+TEST(ProxySettingsTest, FixedProxyWithoutServerConnectsDirectly) {
+  FixtureFolder site;
+  site.Write("page.html", "<!doctype html><title>Page</title><h1>Hello</h1>");
+  SiteServer server(site.Path());
+  const std::string url = server.Url("/page.html");
+
+  // Only a port: the address the browser would get is ":8080", no host.
+  for (const char* keys : {"ProxyType=3\r\nProxyPort=8080\r\n", "ProxyType=3\r\n"}) {
+    SCOPED_TRACE(keys);
+    FixtureFolder f;
+    f.Write("config.ini", std::string("[Browser]\r\nQuit=1\r\nSaveLog=1\r\n") + keys);
+    f.Write("cmd.txt", url + "\nexternal.SaveToPDF('page')\n");
+    RunResult r = RunTolvanek(f);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::string log = f.Log();
+    EXPECT_NE(log.find("Chromium1AddressChange URL=" + url), std::string::npos) << log;
+    EXPECT_EQ(log.find("chrome-error"), std::string::npos) << log;
+    EXPECT_EQ(f.Read("out/page.pdf").substr(0, 5), "%PDF-");
+  }
+}
+
+}  // namespace
+}  // namespace tolvanek::e2e
