@@ -220,6 +220,8 @@ void TForm1::SetBrowser1() {
     if (FShowDevTools == 1) Chromium1.ShowDevTools();
     if (FIni) {
       ProxySettings p = LoadProxySettings(*FIni);
+      if (std::string why = ProxyFallbackReason(p); !why.empty())
+        WriteLog(Concat(kSetBrowser1Error, why));
       ProxyConfig c = ToProxyConfig(p);
       if (c.ProxyMode == ProxyConfig::Mode::FixedServers)
         Chromium1.SetProxyCredentials(p.ProxyUsername, p.ProxyPassword);
@@ -442,14 +444,21 @@ void TForm1::SavePageToPNG(const std::string& path) {
 
 void TForm1::LaunchProgramAction(const std::string& exename, const std::string& arg) {
   actions_.Push([this, exename, arg](std::function<void()> done) {
-    if (!LaunchProgram(exename, arg, paths_.ExeDir))
-      WriteLog(Concat("LaunchProgram - Error could not start ", exename));
+    std::string why;
+    if (!LaunchProgram(exename, arg, paths_.ExeDir, &why))
+      WriteLog(Concat("LaunchProgram - Error could not start ",
+                      why.empty() ? exename : exename + ": " + why));
     done();
   });
 }
 
 void TForm1::BeginDownload(const std::string& url, const std::string& path) {
   actions_.Push([this, url, path](std::function<void()> done) {
+    // Queued behind a download the close gave up on: given up as well.
+    if (closeGraceOver_) {
+      WriteLog(DownloadNotFinished(url));
+      return done();
+    }
     std::string target;
     try {
       auto resolved = ResolveOutputPath(path, std::nullopt, paths_.ExeDir);
@@ -462,20 +471,49 @@ void TForm1::BeginDownload(const std::string& url, const std::string& path) {
       return done();
     }
     if (!Chromium1.Initialized()) return done();
-    Chromium1.StartDownload(url, target, [this, target, done](bool ok, const std::string& error) {
-      if (ok)
-        filesWritten_.push_back(target);
-      else
-        WriteLog(Concat("BeginDownload - Error ", error));
-      done();
-    });
+    auto running = std::make_shared<RunningDownload>(RunningDownload{url, done, false});
+    runningDownload_ = running;
+    Chromium1.StartDownload(url, target,
+                            [this, running, target](bool ok, const std::string& result) {
+                              if (running->GivenUp) {
+                                // Reported as not finished: a file that
+                                // arrives after all is not kept.
+                                if (ok && !result.empty()) ::unlink(result.c_str());
+                                return;
+                              }
+                              if (runningDownload_ == running) runningDownload_.reset();
+                              // The name actually used: an earlier file of the
+                              // run may have taken the one asked for.
+                              if (ok)
+                                filesWritten_.push_back(result.empty() ? target : result);
+                              else
+                                WriteLog(Concat("BeginDownload - Error ", result));
+                              running->Done();
+                            });
   });
+}
+
+std::string TForm1::DownloadNotFinished(const std::string& url) {
+  return Concat("BeginDownload - Error ", url + ": not finished when the program closed");
+}
+
+// The close has waited long enough: the download still running is reported
+// before the run summary, and those queued behind it with it.
+void TForm1::GiveUpDownloads() {
+  closeGraceOver_ = true;
+  if (auto running = std::exchange(runningDownload_, nullptr)) {
+    running->GivenUp = true;
+    WriteLog(DownloadNotFinished(running->Url));
+    running->Done();
+  }
 }
 
 void TForm1::Chromium1BeforeDownload(const DownloadItem& item,
                                      std::function<void(std::string)> cont) {
   try {
     WriteLog(kChromium1BeforeDownload);
+    // The host's own downloads are announced as well; their target is set.
+    if (!cont) return;
     std::string target = FDownloadPath;
     if (target.empty()) {
       // Before any DownloadFile call the file keeps the name the page gave it.
@@ -483,7 +521,7 @@ void TForm1::Chromium1BeforeDownload(const DownloadItem& item,
       target = ResolveOutputPath(name, std::string("download"), paths_.ExeDir).value_or("");
     }
     ++pageDownloads_;
-    if (cont) cont(target);
+    cont(target);
   } catch (const std::exception&) {
     if (cont) cont(std::string());
   }
@@ -536,7 +574,10 @@ void TForm1::FormClose(std::function<void()> done) {
     guard->SetEnabled(false);
     CloseNow();
   };
-  guard->OnTimer = finish;
+  guard->OnTimer = [this, finish] {
+    GiveUpDownloads();
+    finish();
+  };
   guard->SetInterval(kCloseActionsGraceMs);
   guard->SetEnabled(true);
   actions_.OnIdle = [this, finish] {

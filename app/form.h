@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/action_queue.h"
@@ -134,6 +135,16 @@ class TForm1 : private RunnerHost {
   bool browserRequested_ = false;
   bool retried_ = false;
   bool closing_ = false;
+  // The DownloadFile download under way, so that the close can give it up.
+  struct RunningDownload {
+    std::string Url;
+    std::function<void()> Done;
+    bool GivenUp = false;
+  };
+  std::shared_ptr<RunningDownload> runningDownload_;
+  bool closeGraceOver_ = false;
+  static std::string DownloadNotFinished(const std::string& url);
+  void GiveUpDownloads();
   int exitCode_ = kExitOk;
   std::function<void()> closeDone_;
   // Target of the latest DownloadFile call; downloads a page starts by

@@ -96,7 +96,9 @@ class BrowserComponent {
   // Page-to-host message from page script.
   std::function<void(const PageContext&, const ProcessMessage&)> OnProcessMessageReceived;
   // The browser wants a target for a download. Answer with a full path through
-  // `cont`; an empty path cancels the download.
+  // `cont`; an empty path cancels the download. For the host's own downloads
+  // (StartDownload) it is raised as they begin with no `cont`: their target
+  // is known.
   std::function<void(const DownloadItem&, std::function<void(std::string path)> cont)>
       OnBeforeDownload;
   // A download finished: ok with the final path, or the reason it failed.
@@ -145,6 +147,8 @@ class BrowserComponent {
                             std::function<void(bool ok, std::string pngOrError)> done) = 0;
   // Downloads url through the browser (page cookies, proxy) straight to
   // `target`, written under a temporary name and renamed when complete.
+  // `done` gets ok with the path the file was saved under (beside `target`
+  // when a download of this run wrote that name already), or the reason.
   virtual void StartDownload(const std::string& url, const std::string& target,
                              std::function<void(bool ok, const std::string& error)> done) = 0;
 

@@ -857,6 +857,11 @@ DownloadManager& ChromiumBrowser::Downloads() {
       else
         cont("");
     };
+    // The window hears of the host's own downloads as they begin too, with
+    // nothing to answer.
+    downloads_->OnHostDownloadBegins = [this](const DownloadItem& item) {
+      if (OnBeforeDownload) OnBeforeDownload(item, nullptr);
+    };
     downloads_->OnDownloadFinished = [this](const DownloadItem& item, bool ok,
                                             const std::string& result) {
       if (OnDownloadFinished) OnDownloadFinished(item, ok, result);
@@ -871,8 +876,9 @@ void ChromiumBrowser::StartDownload(const std::string& url, const std::string& t
     if (done) Post([done] { done(false, NotRunning()); });
     return;
   }
+  // On success the result is the path the file was saved under.
   auto finish = [this, done](bool ok, const std::string& result) {
-    if (done) Post([done, ok, result] { done(ok, ok ? "" : result); });
+    if (done) Post([done, ok, result] { done(ok, result); });
   };
   // The browser's own download manager is several times faster than
   // fetching through the protocol and keeps cookies, proxy and user agent.
@@ -1028,6 +1034,9 @@ void ChromiumBrowser::CloseBrowser(std::function<void()> done) {
   bool wasDying = state_ == State::Dying;
   state_ = State::Closing;
   if (done) closeCallbacks_.push_back(done);
+  // A download of the host's that is still running now would either be cut
+  // off by the exit or complete after the run has been summed up.
+  if (downloads_) downloads_->AbortHostDownloads("the program closed before it was complete");
   createTimer_.cancel();
   pollTimer_.cancel();
   navigationTimer_.cancel();

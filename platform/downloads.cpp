@@ -117,6 +117,7 @@ void DownloadManager::Fetch(const std::string& url, const std::string& target,
     return;
   }
   fetches_.insert(job);
+  if (OnHostDownloadBegins) OnHostDownloadBegins(DownloadItem{"", url, Name(job->Target)});
   json params = {{"frameId", frameId},
                  {"url", url},
                  {"options", {{"disableCache", false}, {"includeCredentials", true}}}};
@@ -282,6 +283,10 @@ void DownloadManager::HandleEvent(const std::string& method, const json& params)
       job->Guid = guid;
       tabGuids_[guid] = job;
       if (job->Replied) FreeTab(job, TabOutcome::Downloading);
+      if (OnHostDownloadBegins) {
+        OnHostDownloadBegins(
+            DownloadItem{guid, job->Url, params.value("suggestedFilename", std::string())});
+      }
       return;
     }
     PageDownload& d = pages_[guid];
@@ -354,16 +359,22 @@ void DownloadManager::FinishPage(const std::string& guid) {
   if (OnDownloadFinished) OnDownloadFinished(d.Item, ok, result);
 }
 
-void DownloadManager::AbortAll(const std::string& reason) {
+void DownloadManager::AbortHostDownloads(const std::string& reason) {
   auto fetches = fetches_;
   for (auto& job : fetches) FinishFetch(job, false, reason);
   std::set<std::shared_ptr<TabJob>> tabs;
   for (auto& [frame, job] : tabFrames_) tabs.insert(job);
   for (auto& [guid, job] : tabGuids_) tabs.insert(job);
   for (auto& job : tabs) {
+    // A browser still running would go on writing the staged file.
+    if (!job->Guid.empty()) send_("Browser.cancelDownload", {{"guid", job->Guid}}, nullptr, "");
     FreeTab(job, TabOutcome::Failed);
     FinishTab(job, false, reason);
   }
+}
+
+void DownloadManager::AbortAll(const std::string& reason) {
+  AbortHostDownloads(reason);
   auto pages = pages_;
   pages_.clear();
   for (auto& [guid, d] : pages) {

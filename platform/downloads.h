@@ -51,6 +51,9 @@ class DownloadManager {
   // Browser.downloadWillBegin and Browser.downloadProgress.
   void HandleEvent(const std::string& method, const nlohmann::json& params);
   std::function<void(const DownloadItem&, std::function<void(std::string)>)> OnBeforeDownload;
+  // One of the host's own downloads has begun (the browser took it, or the
+  // fetch started); its target is known already.
+  std::function<void(const DownloadItem&)> OnHostDownloadBegins;
   std::function<void(const DownloadItem&, bool ok, const std::string&)> OnDownloadFinished;
 
   // The target itself, or, when a download of this run has written that file
@@ -59,6 +62,10 @@ class DownloadManager {
 
   // Fails what is still running (the browser has gone) and removes partial files.
   void AbortAll(const std::string& reason);
+  // Stops the host's own downloads still running (the program is closing):
+  // the browser is told to cancel them, nothing partial is left, and none
+  // can complete afterwards. Their `done` hears the reason.
+  void AbortHostDownloads(const std::string& reason);
 
  private:
   struct PageDownload {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
+#include "run_record.h"
 #include "test_server.h"
 #include "tolvanek_run.h"
 
@@ -28,6 +31,28 @@ std::string Quoted(const std::string& s) {
 
 std::string Download(const std::string& url, const std::string& path) {
   return "external.DownloadFile(" + Quoted(url) + ", " + Quoted(path) + ")\n";
+}
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// Milliseconds since the epoch of the first log line holding the text
+// (its stamp "yyyy/mm/dd hh:nn:ss:zzz" is local time); -1 when none does.
+int64_t LoggedAt(const std::string& log, const std::string& text) {
+  size_t at = log.find(text);
+  if (at == std::string::npos) return -1;
+  size_t start = log.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::tm tm{};
+  int ms = 0;
+  if (std::sscanf(log.c_str() + start, "%d/%d/%d %d:%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+    return -1;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm)) * 1000 + ms;
 }
 
 class DownloadsTest : public ::testing::Test {
@@ -114,6 +139,75 @@ TEST_F(DownloadsTest, AProxyThatAsksForCredentialsGetsThemForDownloadsToo) {
   EXPECT_TRUE(f.Read("out/p.bin") == DownloadBytes(1500000));
   auto requests = proxy.Requests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), "GET " + url), requests.end());
+}
+
+TEST_F(DownloadsTest, DownloadsToOneNameAreSummedUpAndLoggedUnderTheNamesTheyGot) {
+  test::TestServer server(site.Path());
+  site.Write("shown.txt", "a page the browser shows");
+  std::string u1 = server.Url("/download/same.bin?size=3000");
+  std::string u2 = server.Url("/download/same.bin?size=2000");
+  // Shown rather than saved: fetched instead of through the tab.
+  std::string u3 = server.Url("/shown.txt");
+  f.Write("cmd.txt", server.Url("/page.html") + "\n" + Download(u1, "same.bin") +
+                         Download(u2, "same.bin") + Download(u3, "same.bin"));
+  RunResult r = RunTolvanek(f);
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(f.Read("out/same.bin"), DownloadBytes(3000));
+  EXPECT_EQ(f.Read("out/same (2).bin"), DownloadBytes(2000));
+  EXPECT_EQ(f.Read("out/same (3).bin"), "a page the browser shows");
+  auto runs = RunRecords(f);
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string out = f.Path() + "/out/";
+  EXPECT_EQ(
+      runs[0].Json.value("files_written", std::vector<std::string>()),
+      (std::vector<std::string>{out + "same.bin", out + "same (2).bin", out + "same (3).bin"}))
+      << runs[0].Json.dump();
+  EXPECT_NE(SummaryPart(r.Stderr).find("3 files written"), std::string::npos) << r.Stderr;
+  // Each download logs that it begins, once, whichever way it went.
+  auto lines = LogTexts(f.Log());
+  EXPECT_EQ(CountOf(lines, "Chromium1BeforeDownload"), 3u) << f.Log();
+  EXPECT_EQ(f.Log().find("Error"), std::string::npos) << f.Log();
+}
+
+TEST_F(DownloadsTest, ADownloadCutOffByTheCloseIsReportedBeforeTheSummaryAndLeavesNothing) {
+  test::TestServer server(site.Path());
+  // About 200 s at this rate: far longer than the close waits.
+  std::string url = server.Url("/download/slow.bin?size=4000000&rate=20000");
+  f.Write("cmd.txt", server.Url("/page.html") + "\nexternal.DownloadFile(" + Quoted(url) +
+                         ", 'slow.bin'); external.Quit()\n");
+  RunOptions options;
+  options.TimeoutMs = 100000;
+  auto begun = std::chrono::steady_clock::now();
+  RunResult r = RunTolvanek(f, options);
+  auto took = std::chrono::steady_clock::now() - begun;
+  ASSERT_FALSE(r.TimedOut) << r.Stderr;
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  // The close gave it its time before it gave up.
+  EXPECT_GT(took, std::chrono::seconds(50));
+  std::string log = f.Log();
+  auto lines = LogTexts(log);
+  const std::string line =
+      "BeginDownload - Error " + url + ": not finished when the program closed";
+  EXPECT_EQ(CountOf(lines, line), 1u) << log;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("BeginDownload", 0) == 0; }),
+            1)
+      << log;
+  EXPECT_EQ(CountOf(lines, "Chromium1BeforeDownload"), 1u) << log;
+  // Reported before the run was summed up.
+  auto runs = RunRecords(f);
+  ASSERT_EQ(runs.size(), 1u);
+  auto started = IsoMillis(runs[0].Json.value("started", std::string()));
+  ASSERT_TRUE(started);
+  int64_t summedUp = *started + runs[0].Json.value("elapsed_ms", int64_t{0});
+  int64_t reported = LoggedAt(log, line);
+  ASSERT_GT(reported, 0) << log;
+  EXPECT_LE(reported, summedUp + 5) << log;
+  EXPECT_TRUE(runs[0].Json.value("files_written", std::vector<std::string>()).empty());
+  EXPECT_NE(SummaryPart(r.Stderr).find("0 files written"), std::string::npos) << r.Stderr;
+  // Nothing partial, under its name or beside it.
+  EXPECT_TRUE(FilesIn(f, "out").empty()) << FilesIn(f, "out").size();
+  EXPECT_TRUE(FilesIn(f, "cef/downloads").empty());
 }
 
 }  // namespace

@@ -63,7 +63,13 @@ TEST_F(PageActionsTest, DownloadsAreCompleteAndNeverOverwriteEachOther) {
   // The page's own download goes to the latest DownloadFile target, beside
   // the files written before.
   EXPECT_EQ(f.Read("out/a (3).bin"), DownloadBytes(5000));
-  EXPECT_NE(f.Log().find("Chromium1BeforeDownload"), std::string::npos);
+  // One announcement for each download, the host's and the page's alike.
+  std::string log = f.Log();
+  size_t lines = 0;
+  for (size_t at = log.find("Chromium1BeforeDownload"); at != std::string::npos;
+       at = log.find("Chromium1BeforeDownload", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3u) << log;
 }
 
 TEST_F(PageActionsTest, RunProgramPassesArgumentsVerbatimAndRunsNothingElse) {
@@ -79,6 +85,26 @@ TEST_F(PageActionsTest, RunProgramPassesArgumentsVerbatimAndRunsNothingElse) {
             "[-x]\n[a b]\n[$(touch]\n[pwned)]\n[;]\n[touch]\n[pwned2]\n[|]\n[*]\n");
   EXPECT_FALSE(f.Exists("pwned"));
   EXPECT_FALSE(f.Exists("pwned2"));
+}
+
+TEST_F(PageActionsTest, RunProgramRefusesAnUnterminatedQuoteAndSaysSo) {
+  f.Write("config.ini", "[Browser]\r\nQuit=1\r\nSaveLog=1\r\n");
+  f.Write("tool.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> args.txt\n");
+  ::chmod((f / "tool.sh").c_str(), 0755);
+  // Only the last call has a text a shell would take; "it's" must not become "its".
+  f.Write("cmd.txt", server.Url("/page.html") +
+                         "\nexternal.RunProgram('tool.sh', \"it's\")\n"
+                         "external.RunProgram('tool.sh', '\\'\"unterminated')\n"
+                         "external.RunProgram('tool.sh', \"'it'\\\\''s' done\")\nsleep 1000\n");
+  RunResult r = RunTolvanek(f);
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(f.Read("args.txt"), "[it's]\n[done]\n");
+  std::string log = f.Log();
+  size_t first = log.find("LaunchProgram - Error could not start tool.sh");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("LaunchProgram - Error could not start tool.sh", first + 1), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("tool.sh: unterminated ' quote in the arguments"), std::string::npos) << log;
 }
 
 }  // namespace

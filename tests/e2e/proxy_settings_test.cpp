@@ -23,6 +23,9 @@ TEST(ProxySettingsTest, FixedProxyWithoutServerConnectsDirectly) {
     std::string log = f.Log();
     EXPECT_NE(log.find("Chromium1AddressChange URL=" + url), std::string::npos) << log;
     EXPECT_EQ(log.find("chrome-error"), std::string::npos) << log;
+    EXPECT_NE(log.find("SetBrowser1 - Error ProxyType 3 needs a ProxyServer; connecting directly"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(f.Read("out/page.pdf").substr(0, 5), "%PDF-");
   }
 }

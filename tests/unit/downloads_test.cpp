@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -43,9 +45,12 @@ class TabDownloadTest : public ::testing::Test {
     freed.clear();
     result.reset();
     pageDownloads.clear();
+    hostBegun.clear();
+    sent.clear();
     manager = std::make_unique<DownloadManager>([this](const std::string& method, json params,
                                                        CdpConnection::ReplyHandler done,
                                                        const std::string& session) {
+      sent.push_back(method + " " + params.value("guid", std::string()));
       if (method != "Page.navigate") return;
       EXPECT_EQ(session, "TAB-SESSION");
       EXPECT_EQ(params.value("url", ""), kUrl);
@@ -55,6 +60,9 @@ class TabDownloadTest : public ::testing::Test {
     manager->OnBeforeDownload = [this](const DownloadItem& item, auto cont) {
       pageDownloads.push_back(item.Url);
       cont("");
+    };
+    manager->OnHostDownloadBegins = [this](const DownloadItem& item) {
+      hostBegun.push_back(item.Url);
     };
   }
 
@@ -85,6 +93,8 @@ class TabDownloadTest : public ::testing::Test {
   std::vector<Outcome> freed;
   std::optional<std::pair<bool, std::string>> result;
   std::vector<std::string> pageDownloads;
+  std::vector<std::string> hostBegun;  // urls of the host's downloads announced
+  std::vector<std::string> sent;       // "method guid" of every command
 };
 
 CdpReply Navigated(json result) {
@@ -117,6 +127,7 @@ TEST_F(TabDownloadTest, TheFileReachesItsTargetWhateverTheOrderOfReplyAndEvents)
     // The tab is handed back once, and only when the browser is done with it.
     EXPECT_EQ(freed, std::vector<Outcome>{Outcome::Downloading});
     EXPECT_TRUE(pageDownloads.empty()) << "taken for a download the page started";
+    EXPECT_EQ(hostBegun, std::vector<std::string>{kUrl}) << "announced once as it began";
   }
 }
 
@@ -204,6 +215,125 @@ TEST_F(TabDownloadTest, ABrowserThatGoesAwayFailsTheDownloadAndFreesTheTab) {
   EXPECT_EQ(*result, std::make_pair(false, std::string("the browser has exited")));
   EXPECT_TRUE(fs::is_empty(root + "/staging"));
   EXPECT_EQ(freed, std::vector<Outcome>{Outcome::Downloading});
+}
+
+TEST_F(TabDownloadTest, ASecondDownloadToTheSameNameReportsTheNameItWasSavedUnder) {
+  Start();
+  Reply(Navigated(kBecameDownload));
+  Begin();
+  Progress("completed");
+  ASSERT_TRUE(result && result->first);
+  // The same target again, through the same tab.
+  manager->DownloadInTab(
+      kUrl, Target(), "TAB-SESSION", "TAB-FRAME", [](Outcome) {},
+      [this](bool ok, const std::string& r) {
+        result = {ok, r};
+      });
+  Reply(Navigated(kBecameDownload));
+  manager->HandleEvent("Browser.downloadWillBegin",
+                       {{"guid", "G2"}, {"frameId", "TAB-FRAME"}, {"url", kUrl}});
+  std::ofstream(root + "/staging/G2") << "second";
+  manager->HandleEvent("Browser.downloadProgress", {{"guid", "G2"}, {"state", "completed"}});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->first) << result->second;
+  EXPECT_EQ(result->second, root + "/out/a (2).bin");
+  std::ifstream second(result->second);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "second");
+  EXPECT_EQ(hostBegun.size(), 2u);
+}
+
+TEST_F(TabDownloadTest, ClosingStopsTheHostsDownloadsAndLeavesNothingPartial) {
+  Start();
+  Reply(Navigated(kBecameDownload));
+  Begin();
+  std::ofstream(root + "/staging/G1.crdownload") << "part";
+  manager->AbortHostDownloads("the program closed before it was complete");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result,
+            std::make_pair(false, std::string("the program closed before it was complete")));
+  // The browser is still there and must stop writing the file.
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "Browser.cancelDownload G1"), sent.end());
+  EXPECT_TRUE(fs::is_empty(root + "/staging"));
+  EXPECT_TRUE(fs::is_empty(root + "/out"));
+  // A completion the browser reports late changes nothing.
+  std::ofstream(root + "/staging/G1") << "payload";
+  manager->HandleEvent("Browser.downloadProgress", {{"guid", "G1"}, {"state", "completed"}});
+  EXPECT_FALSE(fs::exists(Target()));
+}
+
+// The fetch the host falls back on, with the browser's answers played by hand.
+class FetchDownloadTest : public ::testing::Test {
+ protected:
+  FetchDownloadTest() {
+    char name[] = "/tmp/tolvanek-fetch-XXXXXX";
+    root = ::mkdtemp(name);
+    manager = std::make_unique<DownloadManager>([this](const std::string& method, json,
+                                                       CdpConnection::ReplyHandler done,
+                                                       const std::string&) {
+      if (method == "Network.loadNetworkResource" || method == "IO.read")
+        pending.push_back(std::move(done));
+    });
+    manager->OnHostDownloadBegins = [this](const DownloadItem& item) { begun.push_back(item.Url); };
+  }
+  ~FetchDownloadTest() override {
+    manager.reset();
+    fs::remove_all(root);
+  }
+  void Fetch() {
+    manager->Fetch(kUrl, root + "/a.bin", "FRAME", "PAGE", [this](bool ok, const std::string& r) {
+      result = {ok, r};
+    });
+  }
+  // Answers the oldest outstanding command.
+  void Answer(json res) {
+    ASSERT_FALSE(pending.empty());
+    auto done = std::move(pending.front());
+    pending.erase(pending.begin());
+    done(CdpReply{true, std::move(res), ""});
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string root;
+  std::unique_ptr<DownloadManager> manager;
+  std::vector<CdpConnection::ReplyHandler> pending;
+  std::vector<std::string> begun;
+  std::optional<std::pair<bool, std::string>> result;
+};
+
+TEST_F(FetchDownloadTest, EachFetchIsAnnouncedOnceAndReportsTheNameItSavedUnder) {
+  std::ofstream(root + "/a.bin") << "older";
+  Fetch();
+  EXPECT_EQ(begun, std::vector<std::string>{kUrl});
+  Answer({{"resource", {{"success", true}, {"httpStatusCode", 200}, {"stream", "S"}}}});
+  Answer({{"data", "first"}, {"eof", true}});
+  ASSERT_TRUE(result && result->first);
+  EXPECT_EQ(result->second, root + "/a.bin");
+  Fetch();
+  Answer({{"resource", {{"success", true}, {"httpStatusCode", 200}, {"stream", "S"}}}});
+  Answer({{"data", "second"}, {"eof", true}});
+  ASSERT_TRUE(result && result->first);
+  EXPECT_EQ(result->second, root + "/a (2).bin");
+  EXPECT_EQ(begun.size(), 2u);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a (2).bin", "a.bin"}));
+}
+
+TEST_F(FetchDownloadTest, ClosingMidwayLeavesNoPartialFile) {
+  Fetch();
+  Answer({{"resource", {{"success", true}, {"httpStatusCode", 200}, {"stream", "S"}}}});
+  Answer({{"data", "half"}, {"eof", false}});
+  EXPECT_EQ(Files().size(), 1u) << "the part file while it runs";
+  manager->AbortHostDownloads("the program closed before it was complete");
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->first);
+  EXPECT_TRUE(Files().empty());
+  // The read still outstanding is answered late: nothing is written.
+  Answer({{"data", "rest"}, {"eof", true}});
+  EXPECT_TRUE(Files().empty());
 }
 
 }  // namespace

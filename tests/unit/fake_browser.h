@@ -48,7 +48,11 @@ class FakeBrowser : public BrowserComponent {
   void StartDownload(const std::string& url, const std::string& target,
                      std::function<void(bool, const std::string&)> done) override {
     calls.push_back("download " + url + " -> " + target);
-    done(true, "");
+    if (holdDownloads) {
+      heldDownloads.push_back(std::move(done));
+      return;
+    }
+    done(true, downloadSavedAs.empty() ? target : downloadSavedAs);
   }
   void GetWindowBounds(std::function<void(bool, WindowBounds)> done) override {
     done(true, bounds);
@@ -66,6 +70,11 @@ class FakeBrowser : public BrowserComponent {
   BrowserOptions options;
   WindowBounds bounds{10, 20, 1024, 768};
   int refuseCreates = 0;
+  // Downloads are answered with this path (empty: their target), or held
+  // until the test answers them.
+  std::string downloadSavedAs;
+  bool holdDownloads = false;
+  std::vector<std::function<void(bool, const std::string&)>> heldDownloads;
   bool created = false;
 };
 
