@@ -33,8 +33,7 @@ const char* const kUsageText =
     "  3  token.txt or config.ini could not be saved at the end\n"
     "  4  another Tolvanek run is using the folder\n"
     "  5  with --strict: script steps failed or timed out\n"
-    "  6  config.ini, token.txt or cmd.txt could not be read, so the script was\n"
-    "     not played\n"
+    "  6  token.txt or cmd.txt could not be read, so the script was not played\n"
     "\n"
     "At the end a summary goes to standard error, and log/yyyymmdd-HHMMSS.json\n"
     "records every step (line, kind, text, start, duration, outcome).\n";

@@ -299,6 +299,19 @@ void TForm1::IncludeJS(const std::string& name) {
   }
 }
 
+void TForm1::IncludeLoadEndJS(const std::string& name) {
+  WriteLog(Concat(kIncludeJS, name));
+  auto settled = [this] { runner_.LoadEndJSSettled(); };
+  if (name.empty() || !Chromium1.Initialized()) return loop_.Post(settled);
+  try {
+    std::string text = ReadTextFile(paths_.IncludeDir + name);
+    Chromium1.ExecuteJavaScript(ExpandTags(text), "", [settled](const std::string&) { settled(); });
+  } catch (const std::exception& e) {
+    WriteLog(Concat("IncludeJS - Error ", e.what()));
+    loop_.Post(settled);
+  }
+}
+
 void TForm1::ExecJS(const std::string& code) {
   if (!Chromium1.Initialized()) return;
   Chromium1.ExecuteJavaScript(code, "", nullptr);
@@ -625,8 +638,11 @@ void TForm1::WriteRunSummary() {
   if (options_.PrintSummary) {
     if (OnSummary)
       OnSummary(SummaryText(facts));
-    else
-      std::fputs(SummaryText(facts).c_str(), stderr);
+    else {
+      // Written by size: a NUL in a step's text must not cut the rest off.
+      std::string text = SummaryText(facts);
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    }
   }
   try {
     WriteFileAtomic(paths_.LogDir + RunStamp(started_) + ".json", SummaryJson(facts));

@@ -46,7 +46,7 @@ inline constexpr int kExitBrowserFailed = 1;  // browser missing, failed to star
 inline constexpr int kExitSaveFailed = 3;     // token.txt or config.ini could not be saved
 inline constexpr int kExitFolderInUse = 4;    // another run has the working folder
 inline constexpr int kExitStepsFailed = 5;    // with --strict: script steps failed or timed out
-inline constexpr int kExitStartFailed = 6;    // config.ini, token.txt or cmd.txt could not be read
+inline constexpr int kExitStartFailed = 6;    // token.txt or cmd.txt could not be read
 
 class TForm1 : private RunnerHost {
  public:
@@ -92,6 +92,7 @@ class TForm1 : private RunnerHost {
   void StopLoad() override;
   void CallJS(const std::string& text, uint64_t serial) override;
   void IncludeJS(const std::string& name) override;
+  void IncludeLoadEndJS(const std::string& name) override;
   void PostStepAdvance() override;
   void InterruptScript() override;
   bool ActionsPending() const override;

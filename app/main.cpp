@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
   if (cl.Check) {
     CheckReport report = CheckFolder(AppPaths::ForFolder(folder).ExeDir);
-    std::fputs(report.Text.c_str(), stdout);
+    std::fwrite(report.Text.data(), 1, report.Text.size(), stdout);
     return CheckExitCode(report);
   }
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         progressTimer.SetEnabled(false);
         progress->Clear();
         SetStatusSink(nullptr);
-        std::fputs(text.c_str(), stderr);
+        std::fwrite(text.data(), 1, text.size(), stderr);
       };
     }
     loop.Post([&form] { form.FormShow(); });

@@ -15,12 +15,18 @@ void StepRunner::Advance() {
   if (!FBrowserCreated) WriteLog(kAdvanceBrowserNotCreated);
   if (FStepBusy) return;
   // Files asked for by page script must show the page as it was, so the
-  // next step waits until those actions are done.
-  if (host_.ActionsPending()) {
-    waitingForActions_ = true;
+  // next step waits until those actions are done, within a time-out.
+  if (host_.ActionsPending() && !actionsOverdue_) {
+    if (!waitingForActions_) {
+      waitingForActions_ = true;
+      StartWaitTimer();
+    }
     return;
   }
-  waitingForActions_ = false;
+  if (waitingForActions_) {
+    waitingForActions_ = false;
+    waitTimer_.SetEnabled(false);
+  }
   ++FStepIndex;
   if (FStepIndex >= static_cast<int32_t>(FSteps.size())) {
     if (FQuitAtEnd == 1) host_.RequestQuit();
@@ -31,6 +37,9 @@ void StepRunner::Advance() {
     const Step& step = FSteps[static_cast<size_t>(FStepIndex)];
     std::string text = TrimControl(host_.ExpandTags(step.Text));
     pendingFailure_.clear();
+    failed_ = false;
+    stepAwaitsActions_ = false;
+    stopAwaitsLoadEnd_ = false;
 
     if (history_.Empty()) history_.Reserve(FSteps.size());
     history_.Started(FSteps, FStepIndex, text, std::chrono::system_clock::now(),
@@ -97,9 +106,23 @@ void StepRunner::StartWaitTimer() {
 void StepRunner::WaitTimerTimer() {
   try {
     waitTimer_.SetEnabled(false);
+    if (waitingForActions_) {
+      // Actions the page started by itself between steps: the script goes
+      // on and they finish in the background.
+      waitingForActions_ = false;
+      actionsOverdue_ = true;
+      WriteLog(kWaitTimerTimeout);
+      host_.PostStepAdvance();
+      return;
+    }
     if (!FStepBusy) return;
     FStepBusy = false;
     WriteLog(kWaitTimerTimeout);
+    if (stepAwaitsActions_) {
+      stepAwaitsActions_ = false;
+      actionsOverdue_ = true;
+    }
+    stopAwaitsLoadEnd_ = false;
     if (navigationPending_) {
       navigationPending_ = false;
       staleStops_ = 1;
@@ -151,11 +174,13 @@ void StepRunner::Chromium1LoadingStateChange(bool isLoading) {
       navigationPending_ = false;
       if (FStepBusy) {
         WriteLog(kChromium1LoadingStateChangeNotIsLoadingWaiting);
-        FStepBusy = false;
-        scriptRunning_ = false;
-        if (waitTimer_.Enabled()) waitTimer_.SetEnabled(false);
-        Finish(pendingFailure_.empty() ? StepOutcome::Done : StepOutcome::Failed, pendingFailure_);
-        host_.PostStepAdvance();
+        // What the LoadEndJS file tells the host (tokens) belongs to this
+        // page, so the step ends once that code has run.
+        if (loadEndScripts_ > 0) {
+          stopAwaitsLoadEnd_ = true;
+          return;
+        }
+        EndLoadedStep();
       }
     }
   } catch (const std::exception& e) {
@@ -165,7 +190,25 @@ void StepRunner::Chromium1LoadingStateChange(bool isLoading) {
 
 void StepRunner::Chromium1LoadEnd(const FrameInfo& frame, int /*httpStatus*/) {
   WriteLog(kChromium1LoadEnd);
-  if (frame.IsMain) host_.IncludeJS(FLoadEndJS);
+  if (!frame.IsMain) return;
+  ++loadEndScripts_;
+  host_.IncludeLoadEndJS(FLoadEndJS);
+}
+
+void StepRunner::LoadEndJSSettled() {
+  if (loadEndScripts_ > 0) --loadEndScripts_;
+  if (loadEndScripts_ > 0 || !stopAwaitsLoadEnd_) return;
+  stopAwaitsLoadEnd_ = false;
+  // A navigation begun meanwhile (by that code, say) ends the step instead.
+  if (FStepBusy && !navigationPending_) EndLoadedStep();
+}
+
+void StepRunner::EndLoadedStep() {
+  FStepBusy = false;
+  scriptRunning_ = false;
+  if (waitTimer_.Enabled()) waitTimer_.SetEnabled(false);
+  Finish(Outcome(), pendingFailure_);
+  host_.PostStepAdvance();
 }
 
 void StepRunner::Chromium1AddressChange(const FrameInfo& /*frame*/, const std::string& url) {
@@ -178,46 +221,57 @@ void StepRunner::StepSignal(bool fail, const std::string& reason) {
   if (!scriptRunning_) return;
   if (fail) {
     // The wrapper always follows a failure with stepDone; that one ends the step.
+    failed_ = true;
     pendingFailure_ = reason;
     return;
   }
   // With the code of an abandoned step still pending this signal may be its;
   // the running step's own settling will end it instead.
   if (outstandingScripts_ > 1) return;
-  EndScriptStep(pendingFailure_.empty() ? StepOutcome::Done : StepOutcome::Failed);
+  EndScriptStep();
 }
 
 void StepRunner::ScriptSettled(uint64_t serial, const std::string& error) {
   if (outstandingScripts_ > 0) --outstandingScripts_;
   if (!scriptRunning_ || serial != serial_) return;
   if (!error.empty()) {
+    failed_ = true;
     pendingFailure_ = error;
-    EndScriptStep(StepOutcome::Failed);
-    return;
   }
-  EndScriptStep(pendingFailure_.empty() ? StepOutcome::Done : StepOutcome::Failed);
+  EndScriptStep();
 }
 
 void StepRunner::ActionsSettled() {
-  if (waitingForActions_ && !host_.ActionsPending()) {
+  if (host_.ActionsPending()) return;
+  actionsOverdue_ = false;
+  if (stepAwaitsActions_) {
+    stepAwaitsActions_ = false;
+    EndStepAfterActions();
+  } else if (waitingForActions_) {
     waitingForActions_ = false;
+    waitTimer_.SetEnabled(false);
     host_.PostStepAdvance();
   }
 }
 
-void StepRunner::EndScriptStep(StepOutcome outcome) {
+void StepRunner::EndScriptStep() {
   scriptRunning_ = false;
-  if (navigationPending_) {
-    // The step's code started a navigation (a form submit) before its
-    // signal arrived: the next step belongs on the new page, so the end of
-    // that load moves on, under the step's time-out.
-    Finish(outcome, pendingFailure_);
+  // The step's code started a navigation (a form submit) before its signal
+  // arrived: the next step belongs on the new page, so the end of that load
+  // ends the step, under the step's time-out.
+  if (navigationPending_) return;
+  if (host_.ActionsPending() && !actionsOverdue_) {
+    stepAwaitsActions_ = true;
     return;
   }
+  EndStepAfterActions();
+}
+
+void StepRunner::EndStepAfterActions() {
   FStepBusy = false;
   // The step is over; its countdown must not cut a later one short.
   waitTimer_.SetEnabled(false);
-  Finish(outcome, pendingFailure_);
+  Finish(Outcome(), pendingFailure_);
   host_.PostStepAdvance();
 }
 

@@ -29,13 +29,18 @@ class RunnerHost {
   // finished, or at once with the error when it could not run at all.
   virtual void CallJS(const std::string& text, uint64_t serial) = 0;
   virtual void IncludeJS(const std::string& name) = 0;
+  // Runs the LoadEndJS file after a main-frame load and reports back
+  // through StepRunner::LoadEndJSSettled() exactly once, when its code has
+  // run (messages it sent have arrived by then) or could not run.
+  virtual void IncludeLoadEndJS(const std::string& name) = 0;
   virtual void PostStepAdvance() = 0;
   virtual void RequestQuit() = 0;
   // Script of an abandoned step may still be running (an endless loop):
   // the host interrupts it so that later steps can run.
   virtual void InterruptScript() = 0;
   // Page actions (PDF, PNG, downloads, programs) still being carried out.
-  // The next step waits for them so that files show the page as it was.
+  // The step that asked for them lasts until they are done, so that files
+  // show the page as it was; its time-out bounds that wait.
   virtual bool ActionsPending() const { return false; }
   // A started step has ended, with its outcome.
   virtual void StepFinished(const StepRecord& /*record*/) {}
@@ -71,8 +76,10 @@ class StepRunner {
   // The code of script step `serial` has finished (error empty) or could not
   // run (error holds the reason, e.g. a syntax error).
   void ScriptSettled(uint64_t serial, const std::string& error);
-  // Page actions finished: a step that waited for them may start now.
+  // Page actions finished: a step that waited for them may end now.
   void ActionsSettled();
+  // The LoadEndJS code run after a load has finished.
+  void LoadEndJSSettled();
 
   bool ScriptStepRunning() const { return scriptRunning_; }
   bool AtEnd() const { return FStepIndex >= static_cast<int32_t>(FSteps.size()); }
@@ -83,7 +90,10 @@ class StepRunner {
   std::string_view ErrorOf(const StepRecord& r) const { return history_.Error(r); }
 
  private:
-  void EndScriptStep(StepOutcome outcome);
+  void EndScriptStep();
+  void EndLoadedStep();
+  void EndStepAfterActions();
+  StepOutcome Outcome() const { return failed_ ? StepOutcome::Failed : StepOutcome::Done; }
   void Finish(StepOutcome outcome, const std::string& error = {});
 
   RunnerHost& host_;
@@ -96,9 +106,17 @@ class StepRunner {
   // they must not end the step that follows.
   int staleStops_ = 0;
   bool waitingForActions_ = false;
+  // The running step is over but its page actions are not.
+  bool stepAwaitsActions_ = false;
+  // Actions outlasted a time-out: later steps no longer wait for them.
+  bool actionsOverdue_ = false;
+  // LoadEndJS runs not yet finished, and a step end held back for them.
+  int loadEndScripts_ = 0;
+  bool stopAwaitsLoadEnd_ = false;
   uint64_t serial_ = 0;         // serial of the latest script step
   int outstandingScripts_ = 0;  // script steps whose code has not settled
   std::string pendingFailure_;  // stepFail reason of the running step
+  bool failed_ = false;         // the running step failed (the reason may be empty)
   StepHistory history_;
 };
 

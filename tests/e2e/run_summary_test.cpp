@@ -182,6 +182,22 @@ TEST_F(RunSummaryTest, SummaryJsonAndPicturesDescribeTheRun) {
 
 // A page held up by a script in its head never paints, so the browser never
 // answers for its picture; the run must go on all the same.
+// A NUL byte in a step's text is written as it stands; the summary goes on
+// past it.
+TEST_F(RunSummaryTest, NulInAStepTextDoesNotCutTheSummaryShort) {
+  f.Write("config.ini", "[Browser]\r\nQuit=1\r\n");
+  f.Write("cmd.txt", server.Url("/index.html") + "\nexcmd.stepFail('before' + '" +
+                         std::string(1, '\0') + "' + 'after')\nvar last = 1\n");
+  RunResult r = RunTolvanek(f);
+  ASSERT_FALSE(r.TimedOut);
+  std::string summary = SummaryPart(r.Stderr);
+  EXPECT_NE(summary.find("1 failed"), std::string::npos) << summary;
+  size_t nul = summary.find('\0');
+  ASSERT_NE(nul, std::string::npos) << summary;
+  EXPECT_NE(summary.find("after", nul), std::string::npos) << summary;
+  EXPECT_EQ(summary.back(), '\n');
+}
+
 TEST_F(RunSummaryTest, PageThatNeverPaintsDoesNotHoldUpTheRun) {
   site.Write("blocked.html",
              "<!doctype html><title>Blocked</title><script src='/hang'></script><p>never</p>");
@@ -250,7 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StrictCase{"AllPassing", "%URL%\nsleep 50\nvar ok = 1\n", true, 0},
                       StrictCase{"ErrorStatusPage", "%ERRORPAGE%\nvar ok = document.title\n", true,
                                  0},
-                      StrictCase{"FailuresWithoutStrict", "%URL%\nthrow 'x'\n", false, 0}),
+                      StrictCase{"FailuresWithoutStrict", "%URL%\nthrow 'x'\n", false, 0},
+                      StrictCase{"EmptyThrow", "%URL%\nthrow ''\nvar after = 1\n", true, 5},
+                      StrictCase{"NavigationThatNeverLoads",
+                                 "%URL%\nlocation.href = '/hang'\nvar after = 1\n", true, 5}),
     [](const ::testing::TestParamInfo<StrictCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

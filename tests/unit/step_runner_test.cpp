@@ -44,6 +44,7 @@ class FakeHost : public RunnerHost {
     lastSerial = serial;
   }
   void IncludeJS(const std::string& name) override { calls.push_back("include " + name); }
+  void IncludeLoadEndJS(const std::string& name) override { calls.push_back("include " + name); }
   void PostStepAdvance() override { ++posted; }
   void RequestQuit() override { calls.push_back("quit"); }
   void InterruptScript() override { calls.push_back("interrupt"); }
@@ -264,6 +265,132 @@ TEST_F(StepRunnerTest, LateStopOfAnAbandonedLoadDoesNotEndTheNextNavigation) {
   runner.Chromium1LoadingStateChange(false);
   Pump();
   EXPECT_EQ(host.calls.back(), "js after");
+}
+
+}  // namespace
+}  // namespace tolvanek
+
+namespace tolvanek {
+namespace {
+
+// `throw ''`, excmd.stepFail() and a non-string reason all fail with an
+// empty reason; that is still a failure.
+TEST_F(StepRunnerTest, FailureWithAnEmptyReasonIsStillAFailure) {
+  runner.FSteps = {S(skCallJS, "throw ''"), S(skCallJS, "next")};
+  runner.Advance();
+  runner.StepSignal(true, "");
+  runner.StepSignal(false, "");
+  runner.ScriptSettled(host.lastSerial, "");
+  Pump();
+  ASSERT_EQ(runner.Records().size(), 2u);
+  EXPECT_EQ(runner.Records()[0].Outcome, StepOutcome::Failed);
+  runner.StepSignal(false, "");
+  runner.ScriptSettled(host.lastSerial, "");
+  EXPECT_EQ(runner.Records()[1].Outcome, StepOutcome::Done);
+}
+
+// A script step that navigates lasts until the new page has loaded: the
+// load's time-out is the step's, and so is the load's time.
+TEST_F(StepRunnerTest, ScriptStepThatNavigatesEndsWithItsLoad) {
+  runner.FTimeout = 500;
+  for (bool loads : {true, false}) {
+    SCOPED_TRACE(loads ? "the page loads" : "the server never answers");
+    runner.FSteps = {S(skCallJS, "location.href='/x'"), S(skCallJS, "next")};
+    runner.FStepIndex = -1;
+    host.calls.clear();
+    runner.Advance();
+    runner.Chromium1BeforeBrowse(FrameInfo{"main", true, ""});
+    runner.StepSignal(false, "");
+    runner.ScriptSettled(host.lastSerial, "");
+    Pump();
+    const StepRecord& rec = runner.Records().back();
+    EXPECT_EQ(rec.Outcome, StepOutcome::Running);
+    if (loads) {
+      runner.Chromium1LoadingStateChange(true);
+      runner.Chromium1LoadingStateChange(false);
+    } else {
+      waitTimer.Tick();
+    }
+    Pump();
+    EXPECT_EQ(host.calls.back(), "js next");
+    const StepRecord& ended = runner.Records()[runner.Records().size() - 2];
+    EXPECT_EQ(ended.Outcome, loads ? StepOutcome::Done : StepOutcome::TimedOut);
+    runner.StepSignal(false, "");
+    runner.ScriptSettled(host.lastSerial, "");
+    Pump();
+    if (!loads) runner.Chromium1LoadingStateChange(false);  // the abandoned load stops late
+  }
+}
+
+// The step that asked for files lasts until they are written; a download
+// that never ends is cut off by the step's time-out, and the script goes on
+// while it finishes in the background.
+TEST_F(StepRunnerTest, PageActionsBelongToTheirStepAndItsTimeOut) {
+  runner.FTimeout = 500;
+  runner.FSteps = {S(skCallJS, "external.DownloadFile(u, 'x')"),
+                   S(skCallJS, "external.SaveToPNG('a')"), S(skCallJS, "last")};
+  runner.Advance();
+  host.actionsPending = true;
+  runner.StepSignal(false, "");
+  runner.ScriptSettled(host.lastSerial, "");
+  Pump();
+  EXPECT_TRUE(runner.FStepBusy);
+  EXPECT_EQ(runner.FStepIndex, 0);
+  EXPECT_EQ(runner.Records()[0].Outcome, StepOutcome::Running);
+  waitTimer.Tick();
+  Pump();
+  EXPECT_EQ(runner.Records()[0].Outcome, StepOutcome::TimedOut);
+  // Still pending, but overdue: the next step neither waits before it starts
+  // nor after its own signal.
+  EXPECT_EQ(host.calls.back(), "js external.SaveToPNG('a')");
+  runner.StepSignal(false, "");
+  runner.ScriptSettled(host.lastSerial, "");
+  Pump();
+  EXPECT_EQ(runner.Records()[1].Outcome, StepOutcome::Done);
+  EXPECT_EQ(host.calls.back(), "js last");
+  // Once everything is done, steps wait for their actions again.
+  host.actionsPending = false;
+  runner.ActionsSettled();
+  host.actionsPending = true;
+  runner.StepSignal(false, "");
+  runner.ScriptSettled(host.lastSerial, "");
+  Pump();
+  EXPECT_EQ(runner.Records()[2].Outcome, StepOutcome::Running);
+  host.actionsPending = false;
+  runner.ActionsSettled();
+  EXPECT_EQ(runner.Records()[2].Outcome, StepOutcome::Done);
+}
+
+// Tokens the LoadEndJS file sets belong to the page: the step ends after
+// that code has run, not merely when the page stopped loading.
+TEST_F(StepRunnerTest, PageStepEndsAfterItsLoadEndScriptHasRun) {
+  runner.FTimeout = 500;
+  runner.FLoadEndJS = "end.js";
+  runner.FSteps = {S(skUrl, "http://a/"), S(skUrl, "http://b/"), S(skCallJS, "next")};
+  runner.Advance();
+  runner.Chromium1BeforeBrowse(FrameInfo{"main", true, ""});
+  runner.Chromium1LoadingStateChange(true);
+  runner.Chromium1LoadEnd(FrameInfo{"main", true, ""}, 200);
+  EXPECT_EQ(host.calls.back(), "include end.js");
+  runner.Chromium1LoadingStateChange(false);
+  Pump();
+  EXPECT_TRUE(runner.FStepBusy);
+  EXPECT_EQ(host.calls.back(), "include end.js");
+  runner.LoadEndJSSettled();
+  Pump();
+  EXPECT_EQ(host.calls.back(), "load http://b/");
+  EXPECT_EQ(runner.Records()[0].Outcome, StepOutcome::Done);
+  // Code that never finishes is cut off by the time-out.
+  runner.Chromium1BeforeBrowse(FrameInfo{"main", true, ""});
+  runner.Chromium1LoadingStateChange(true);
+  runner.Chromium1LoadEnd(FrameInfo{"main", true, ""}, 200);
+  runner.Chromium1LoadingStateChange(false);
+  waitTimer.Tick();
+  Pump();
+  EXPECT_EQ(runner.Records()[1].Outcome, StepOutcome::TimedOut);
+  EXPECT_EQ(host.calls.back(), "js next");
+  runner.LoadEndJSSettled();  // late: changes nothing
+  EXPECT_TRUE(runner.FStepBusy);
 }
 
 }  // namespace
