@@ -287,16 +287,19 @@ void TForm1::CallJS(const std::string& text, uint64_t serial) {
   });
 }
 
-void TForm1::IncludeJS(const std::string& name) {
+std::string TForm1::IncludeJS(const std::string& name) {
   WriteLog(Concat(kIncludeJS, name));
-  if (name.empty()) return;
+  if (name.empty()) return "";
   try {
     std::string text = ReadTextFile(paths_.IncludeDir + name);
     ExecJS(ExpandTags(text));
   } catch (const std::exception& e) {
-    // The include is skipped either way; the line tells the user why.
+    // The include is skipped either way; the line tells the user why, and
+    // the step counts as failed.
     WriteLog(Concat("IncludeJS - Error ", e.what()));
+    return e.what();
   }
+  return "";
 }
 
 void TForm1::IncludeLoadEndJS(const std::string& name) {

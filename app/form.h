@@ -91,7 +91,7 @@ class TForm1 : private RunnerHost {
   void LoadURL(const std::string& url) override;
   void StopLoad() override;
   void CallJS(const std::string& text, uint64_t serial) override;
-  void IncludeJS(const std::string& name) override;
+  std::string IncludeJS(const std::string& name) override;
   void IncludeLoadEndJS(const std::string& name) override;
   void PostStepAdvance() override;
   void InterruptScript() override;

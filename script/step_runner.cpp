@@ -65,9 +65,11 @@ void StepRunner::Advance() {
         break;
       case skInclude:
         WriteLog(Concat(kAdvanceInclude, text));
-        host_.IncludeJS(text);
-        StartWaitTimer();
-        Finish(StepOutcome::Done);
+        {
+          std::string error = host_.IncludeJS(text);
+          StartWaitTimer();
+          Finish(error.empty() ? StepOutcome::Done : StepOutcome::Failed, error);
+        }
         host_.PostStepAdvance();
         break;
       case skCallJS:

@@ -28,7 +28,8 @@ class RunnerHost {
   // StepRunner::ScriptSettled(serial, error) once the step's code has
   // finished, or at once with the error when it could not run at all.
   virtual void CallJS(const std::string& text, uint64_t serial) = 0;
-  virtual void IncludeJS(const std::string& name) = 0;
+  // Runs an include file; the reason it could not (a missing file), or "".
+  virtual std::string IncludeJS(const std::string& name) = 0;
   // Runs the LoadEndJS file after a main-frame load and reports back
   // through StepRunner::LoadEndJSSettled() exactly once, when its code has
   // run (messages it sent have arrived by then) or could not run.

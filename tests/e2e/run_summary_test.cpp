@@ -260,16 +260,17 @@ TEST_P(StrictExitTest, ExitCodeFollowsTheStepOutcomes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, StrictExitTest,
-    ::testing::Values(StrictCase{"ThrowingLine", "%URL%\nthrow 'x'\nvar after = 1\n", true, 5},
-                      StrictCase{"StepFailSignal", "%URL%\nexcmd.stepFail('why')\n", true, 5},
-                      StrictCase{"EndlessPromise", "%URL%\nawait new Promise(() => {})\n", true, 5},
-                      StrictCase{"AllPassing", "%URL%\nsleep 50\nvar ok = 1\n", true, 0},
-                      StrictCase{"ErrorStatusPage", "%ERRORPAGE%\nvar ok = document.title\n", true,
-                                 0},
-                      StrictCase{"FailuresWithoutStrict", "%URL%\nthrow 'x'\n", false, 0},
-                      StrictCase{"EmptyThrow", "%URL%\nthrow ''\nvar after = 1\n", true, 5},
-                      StrictCase{"NavigationThatNeverLoads",
-                                 "%URL%\nlocation.href = '/hang'\nvar after = 1\n", true, 5}),
+    ::testing::Values(
+        StrictCase{"ThrowingLine", "%URL%\nthrow 'x'\nvar after = 1\n", true, 5},
+        StrictCase{"StepFailSignal", "%URL%\nexcmd.stepFail('why')\n", true, 5},
+        StrictCase{"EndlessPromise", "%URL%\nawait new Promise(() => {})\n", true, 5},
+        StrictCase{"AllPassing", "%URL%\nsleep 50\nvar ok = 1\n", true, 0},
+        StrictCase{"ErrorStatusPage", "%ERRORPAGE%\nvar ok = document.title\n", true, 0},
+        StrictCase{"FailuresWithoutStrict", "%URL%\nthrow 'x'\n", false, 0},
+        StrictCase{"EmptyThrow", "%URL%\nthrow ''\nvar after = 1\n", true, 5},
+        StrictCase{"MissingIncludeFile", "%URL%\ninclude missing.js\nvar after = 1\n", true, 5},
+        StrictCase{"NavigationThatNeverLoads", "%URL%\nlocation.href = '/hang'\nvar after = 1\n",
+                   true, 5}),
     [](const ::testing::TestParamInfo<StrictCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -43,7 +43,10 @@ class FakeHost : public RunnerHost {
     calls.push_back("js " + text);
     lastSerial = serial;
   }
-  void IncludeJS(const std::string& name) override { calls.push_back("include " + name); }
+  std::string IncludeJS(const std::string& name) override {
+    calls.push_back("include " + name);
+    return name == "missing.js" ? "reading missing.js: No such file or directory" : "";
+  }
   void IncludeLoadEndJS(const std::string& name) override { calls.push_back("include " + name); }
   void PostStepAdvance() override { ++posted; }
   void RequestQuit() override { calls.push_back("quit"); }
@@ -391,6 +394,23 @@ TEST_F(StepRunnerTest, PageStepEndsAfterItsLoadEndScriptHasRun) {
   EXPECT_EQ(host.calls.back(), "js next");
   runner.LoadEndJSSettled();  // late: changes nothing
   EXPECT_TRUE(runner.FStepBusy);
+}
+
+}  // namespace
+}  // namespace tolvanek
+
+namespace tolvanek {
+namespace {
+
+TEST_F(StepRunnerTest, IncludeFileThatCannotBeReadFailsItsStepAndTheRunGoesOn) {
+  runner.FSteps = {S(skInclude, "missing.js"), S(skInclude, "there.js"), S(skCallJS, "next")};
+  runner.Advance();
+  Pump();
+  EXPECT_EQ(host.calls.back(), "js next");
+  ASSERT_GE(runner.Records().size(), 2u);
+  EXPECT_EQ(runner.Records()[0].Outcome, StepOutcome::Failed);
+  EXPECT_EQ(runner.ErrorOf(runner.Records()[0]), "reading missing.js: No such file or directory");
+  EXPECT_EQ(runner.Records()[1].Outcome, StepOutcome::Done);
 }
 
 }  // namespace
