@@ -73,6 +73,7 @@ TForm1::~TForm1() {
   Chromium1.OnBrowserGone = nullptr;
   Chromium1.OnWindowClosed = nullptr;
   Chromium1.OnRendererGone = nullptr;
+  Chromium1.OnProxyAuthFailed = nullptr;
 }
 
 void TForm1::BindBrowserEvents() {
@@ -103,6 +104,9 @@ void TForm1::BindBrowserEvents() {
   // Closing the browser's window is closing Tolvanek.
   Chromium1.OnWindowClosed = [this] { loop_.PostMessage(WM_CLOSE); };
   Chromium1.OnRendererGone = [this](const std::string& reason) { Chromium1RendererGone(reason); };
+  Chromium1.OnProxyAuthFailed = [](const std::string& reason) {
+    WriteLog(Concat("Chromium1ProxyAuth - Error ", reason));
+  };
 }
 
 // Construction: folders, settings, tokens, script, and last the log file, so

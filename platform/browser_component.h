@@ -111,6 +111,9 @@ class BrowserComponent {
   std::function<void()> OnWindowClosed;
   // The renderer of the main page crashed.
   std::function<void(const std::string& reason)> OnRendererGone;
+  // The proxy refused the configured credentials; the request got its
+  // refusal. Reported once per browser.
+  std::function<void(const std::string& reason)> OnProxyAuthFailed;
 
   // ---- Operations ----
   // Starts creating the browser; false when the request is refused at once

@@ -621,6 +621,8 @@ void ChromiumBrowser::HandleAuthRequired(const std::string& sessionId, const jso
                   {"password", proxyPassword_}};
     } else {
       response = {{"response", "CancelAuth"}};
+      ReportProxyAuthFailed("the proxy " + StringOr(challenge, "origin") +
+                            " refused ProxyUsername " + proxyUser_ + " and its ProxyPassword");
     }
   } else {
     response = {{"response", "Default"}};
@@ -628,6 +630,16 @@ void ChromiumBrowser::HandleAuthRequired(const std::string& sessionId, const jso
   connection_->Send("Fetch.continueWithAuth",
                     {{"requestId", requestId}, {"authChallengeResponse", response}}, nullptr,
                     sessionId);
+}
+
+// Without it the page would simply show the proxy's refusal, and the run
+// would look fine.
+void ChromiumBrowser::ReportProxyAuthFailed(const std::string& reason) {
+  if (proxyAuthReported_ == pid_) return;
+  proxyAuthReported_ = pid_;
+  Post([this, reason] {
+    if (OnProxyAuthFailed) OnProxyAuthFailed(reason);
+  });
 }
 
 void ChromiumBrowser::ArmNavigationFallback(int ms) {

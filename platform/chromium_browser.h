@@ -84,6 +84,7 @@ class ChromiumBrowser : public BrowserComponent {
                    const nlohmann::json& params);
   void HandleAttached(const nlohmann::json& params);
   void HandleBindingCalled(const std::string& sessionId, const nlohmann::json& params);
+  void ReportProxyAuthFailed(const std::string& reason);
   void HandleAuthRequired(const std::string& sessionId, const nlohmann::json& params);
   void ArmNavigationFallback(int ms);
   void SendToFrameSessions(const std::string& method, const nlohmann::json& params);
@@ -149,6 +150,7 @@ class ChromiumBrowser : public BrowserComponent {
 
   std::vector<std::function<void()>> closeCallbacks_;
   std::unique_ptr<DownloadManager> downloads_;
+  pid_t proxyAuthReported_ = 0;  // the browser a failed proxy login was reported for
   std::vector<DownloadTab> idleDownloadTabs_;
   pid_t downloadTabsRefusedBy_ = -1;  // the browser that could not make one
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
