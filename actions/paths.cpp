@@ -39,16 +39,6 @@ bool IsDisallowedPathChar(char c) {
   return u < 32 || c == '"' || c == '<' || c == '>' || c == '|';
 }
 
-std::string FolderPart(const std::string& p) {
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
-}
-
-std::string NamePart(const std::string& p) {
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 std::string CombinePath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/base/files.h"
+
 namespace tolvanek {
 
 // Raised by the helpers that check for characters not allowed in paths.
@@ -14,13 +16,8 @@ class PathError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The part up to and including the last '/'; "" when there is none.
 // Codes 0-31, '"', '<', '>' and '|' have no place in a path.
 bool IsDisallowedPathChar(char c);
-
-std::string FolderPart(const std::string& p);
-// What follows the last '/'; all of `p` when there is none.
-std::string NamePart(const std::string& p);
 
 // `b` when `a` is empty (unchecked), `a` when `b` is empty, `b` when it is
 // rooted, else `a` + '/' + `b` (no second '/'). Throws PathError for a

@@ -292,36 +292,35 @@ void TForm1::CallJS(const std::string& text, uint64_t serial) {
 }
 
 std::string TForm1::IncludeJS(const std::string& name) {
-  WriteLog(Concat(kIncludeJS, name));
-  if (name.empty()) return "";
-  try {
-    std::string text = ReadTextFile(paths_.IncludeDir + name);
-    ExecJS(ExpandTags(text));
-  } catch (const std::exception& e) {
-    // The include is skipped either way; the line tells the user why, and
-    // the step counts as failed.
-    WriteLog(Concat("IncludeJS - Error ", e.what()));
-    return e.what();
-  }
-  return "";
+  std::string error;
+  RunIncludeFile(name, nullptr, error);
+  return error;
 }
 
 void TForm1::IncludeLoadEndJS(const std::string& name) {
-  WriteLog(Concat(kIncludeJS, name));
   auto settled = [this] { runner_.LoadEndJSSettled(); };
-  if (name.empty() || !Chromium1.Initialized()) return loop_.Post(settled);
-  try {
-    std::string text = ReadTextFile(paths_.IncludeDir + name);
-    Chromium1.ExecuteJavaScript(ExpandTags(text), "", [settled](const std::string&) { settled(); });
-  } catch (const std::exception& e) {
-    WriteLog(Concat("IncludeJS - Error ", e.what()));
+  std::string error;
+  if (!RunIncludeFile(
+          name, [settled](const std::string&) { settled(); }, error))
     loop_.Post(settled);
-  }
 }
 
-void TForm1::ExecJS(const std::string& code) {
-  if (!Chromium1.Initialized()) return;
-  Chromium1.ExecuteJavaScript(code, "", nullptr);
+bool TForm1::RunIncludeFile(const std::string& name, std::function<void(const std::string&)> ran,
+                            std::string& error) {
+  WriteLog(Concat(kIncludeJS, name));
+  if (name.empty()) return false;
+  try {
+    std::string text = ReadTextFile(paths_.IncludeDir + name);
+    if (!Chromium1.Initialized()) return false;
+    Chromium1.ExecuteJavaScript(ExpandTags(text), "", std::move(ran));
+    return true;
+  } catch (const std::exception& e) {
+    // The include is skipped either way; the line tells the user why, and
+    // an include step counts as failed.
+    WriteLog(Concat("IncludeJS - Error ", e.what()));
+    error = e.what();
+    return false;
+  }
 }
 
 void TForm1::PostStepAdvance() {

@@ -99,7 +99,11 @@ class TForm1 : private RunnerHost {
   void StepFinished(const StepRecord& record) override;
 
   void Construct();
-  void ExecJS(const std::string& code);
+  // Reads, expands and runs an include file; `ran` (may be null) hears when
+  // its code has run. False when nothing reached the page; `error` then
+  // holds why, if it was an error.
+  bool RunIncludeFile(const std::string& name, std::function<void(const std::string&)> ran,
+                      std::string& error);
   void SetBrowser1();
   BrowserOptions MakeBrowserOptions();
   void BindBrowserEvents();

@@ -21,16 +21,6 @@ namespace {
 // needs few round trips, small enough to keep memory flat.
 constexpr int kReadChunkBytes = 4 << 20;
 
-std::string Folder(const std::string& p) {
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "" : p.substr(0, slash + 1);
-}
-
-std::string Name(const std::string& p) {
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -84,7 +74,7 @@ DownloadManager::~DownloadManager() {
 std::string DownloadManager::ClaimTarget(const std::string& target) {
   std::string chosen = target;
   if (written_.count(chosen)) {
-    std::string folder = Folder(target), name = Name(target), ext;
+    std::string folder = FolderPart(target), name = NamePart(target), ext;
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) {
       ext = name.substr(dot);
@@ -105,7 +95,7 @@ void DownloadManager::Fetch(const std::string& url, const std::string& target,
   auto job = std::make_shared<FetchJob>();
   job->Url = url;
   job->Target = ClaimTarget(target);
-  job->Temp = Folder(job->Target) + "." + Name(job->Target) + ".part-" +
+  job->Temp = FolderPart(job->Target) + "." + NamePart(job->Target) + ".part-" +
               std::to_string(::getpid()) + "-" + std::to_string(++tempCounter_);
   job->Session = session;
   job->Done = std::move(done);
@@ -117,7 +107,7 @@ void DownloadManager::Fetch(const std::string& url, const std::string& target,
     return;
   }
   fetches_.insert(job);
-  if (OnHostDownloadBegins) OnHostDownloadBegins(DownloadItem{"", url, Name(job->Target)});
+  if (OnHostDownloadBegins) OnHostDownloadBegins(DownloadItem{"", url, NamePart(job->Target)});
   json params = {{"frameId", frameId},
                  {"url", url},
                  {"options", {{"disableCache", false}, {"includeCredentials", true}}}};

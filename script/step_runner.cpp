@@ -182,7 +182,7 @@ void StepRunner::Chromium1LoadingStateChange(bool isLoading) {
           stopAwaitsLoadEnd_ = true;
           return;
         }
-        EndLoadedStep();
+        EndStep();
       }
     }
   } catch (const std::exception& e) {
@@ -202,15 +202,7 @@ void StepRunner::LoadEndJSSettled() {
   if (loadEndScripts_ > 0 || !stopAwaitsLoadEnd_) return;
   stopAwaitsLoadEnd_ = false;
   // A navigation begun meanwhile (by that code, say) ends the step instead.
-  if (FStepBusy && !navigationPending_) EndLoadedStep();
-}
-
-void StepRunner::EndLoadedStep() {
-  FStepBusy = false;
-  scriptRunning_ = false;
-  if (waitTimer_.Enabled()) waitTimer_.SetEnabled(false);
-  Finish(Outcome(), pendingFailure_);
-  host_.PostStepAdvance();
+  if (FStepBusy && !navigationPending_) EndStep();
 }
 
 void StepRunner::Chromium1AddressChange(const FrameInfo& /*frame*/, const std::string& url) {
@@ -248,7 +240,7 @@ void StepRunner::ActionsSettled() {
   actionsOverdue_ = false;
   if (stepAwaitsActions_) {
     stepAwaitsActions_ = false;
-    EndStepAfterActions();
+    EndStep();
   } else if (waitingForActions_) {
     waitingForActions_ = false;
     waitTimer_.SetEnabled(false);
@@ -266,11 +258,12 @@ void StepRunner::EndScriptStep() {
     stepAwaitsActions_ = true;
     return;
   }
-  EndStepAfterActions();
+  EndStep();
 }
 
-void StepRunner::EndStepAfterActions() {
+void StepRunner::EndStep() {
   FStepBusy = false;
+  scriptRunning_ = false;
   // The step is over; its countdown must not cut a later one short.
   waitTimer_.SetEnabled(false);
   Finish(Outcome(), pendingFailure_);

@@ -92,8 +92,8 @@ class StepRunner {
 
  private:
   void EndScriptStep();
-  void EndLoadedStep();
-  void EndStepAfterActions();
+  // Ends the running step with its outcome and moves on.
+  void EndStep();
   StepOutcome Outcome() const { return failed_ ? StepOutcome::Failed : StepOutcome::Done; }
   void Finish(StepOutcome outcome, const std::string& error = {});
 

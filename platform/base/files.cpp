@@ -18,12 +18,6 @@ namespace {
   throw std::runtime_error(what + " " + path + ": " + std::strerror(err));
 }
 
-// The folder part of a path with its trailing slash, "" for a bare name.
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Where a chain of symbolic links ends; the path itself when it is no link.
 // The end need not exist: a dangling link is written through like any other.
 std::string FinalTarget(const std::string& path) {
@@ -35,7 +29,7 @@ std::string FinalTarget(const std::string& path) {
     ssize_t n = ::readlink(current.c_str(), to.data(), to.size());
     if (n <= 0) Fail("writing", path, n < 0 ? errno : ENOENT);
     to.resize(static_cast<size_t>(n));
-    current = to.front() == '/' ? to : FolderOf(current) + to;
+    current = to.front() == '/' ? to : FolderPart(current) + to;
   }
   Fail("writing", path, ELOOP);
 }
@@ -58,6 +52,16 @@ int CreateTemporary(const std::string& folder, mode_t mode, std::string& name) {
 }
 
 }  // namespace
+
+std::string FolderPart(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
+std::string NamePart(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
 
 std::string ReadFileBytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -93,7 +97,7 @@ void WriteFileAtomic(const std::string& path, std::string_view content, bool dur
   // Created private when it takes over an existing file, so it is never
   // readable by more users than the old file was.
   std::string tmp;
-  int fd = CreateTemporary(FolderOf(target), replacesFile ? 0600 : 0644, tmp);
+  int fd = CreateTemporary(FolderPart(target), replacesFile ? 0600 : 0644, tmp);
   if (fd < 0) Fail("writing", path, errno);
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);

@@ -10,6 +10,11 @@ namespace tolvanek {
 // (missing file, a folder, unreadable).
 std::string ReadFileBytes(const std::string& path);
 
+// The part up to and including the last '/'; "" when there is none.
+std::string FolderPart(const std::string& p);
+// What follows the last '/'; all of `p` when there is none.
+std::string NamePart(const std::string& p);
+
 // What a replacing write does when the target is a symbolic link.
 enum class LinkAtTarget {
   // The link itself is replaced by a regular file; what it pointed to is left
