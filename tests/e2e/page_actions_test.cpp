@@ -15,6 +15,14 @@ class PageActionsTest : public ::testing::Test {
                "<!doctype html><title>Page</title><h1>Hello</h1>"
                "<a href='/download/link.bin?size=5000' download>file</a>");
   }
+  // tool.sh beside the working files: appends each argument it gets, in
+  // brackets, to args.txt.
+  void WriteArgumentRecorder() {
+    f.Write("tool.sh",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> args.txt\n");
+    ::chmod((f / "tool.sh").c_str(), 0755);
+  }
+
   FixtureFolder site;
   SiteServer server{site.Path()};
   FixtureFolder f;
@@ -74,8 +82,7 @@ TEST_F(PageActionsTest, DownloadsAreCompleteAndNeverOverwriteEachOther) {
 
 TEST_F(PageActionsTest, RunProgramPassesArgumentsVerbatimAndRunsNothingElse) {
   f.Write("config.ini", "[Browser]\r\nQuit=1\r\n");
-  f.Write("tool.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.txt\n");
-  ::chmod((f / "tool.sh").c_str(), 0755);
+  WriteArgumentRecorder();
   f.Write("cmd.txt", server.Url("/page.html") +
                          "\nexternal.RunProgram('tool.sh', '-x \"a b\" $(touch pwned) ; touch "
                          "pwned2 | *')\nsleep 1000\n");
@@ -89,8 +96,7 @@ TEST_F(PageActionsTest, RunProgramPassesArgumentsVerbatimAndRunsNothingElse) {
 
 TEST_F(PageActionsTest, RunProgramRefusesAnUnterminatedQuoteAndSaysSo) {
   f.Write("config.ini", "[Browser]\r\nQuit=1\r\nSaveLog=1\r\n");
-  f.Write("tool.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> args.txt\n");
-  ::chmod((f / "tool.sh").c_str(), 0755);
+  WriteArgumentRecorder();
   // Only the last call has a text a shell would take; "it's" must not become "its".
   f.Write("cmd.txt", server.Url("/page.html") +
                          "\nexternal.RunProgram('tool.sh', \"it's\")\n"

@@ -1,11 +1,9 @@
 #include "platform/base/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -169,20 +167,14 @@ TEST_F(WriteFileAtomicTest, FailuresNameTheFileAndLeaveNothingBehind) {
 // A file size limit makes the write itself fail, also for the superuser.
 TEST_F(WriteFileAtomicTest, FailedWriteKeepsOldContentAndLeavesNoTemporaryFile) {
   Put("config.ini", "[Position]\r\nTop=1\r\n", 0600);
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tiny = old;
-  tiny.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
   bool threw = false;
-  try {
-    WriteFileAtomic(At("config.ini"), std::string(100, 'x'), true, LinkAtTarget::Follow);
-  } catch (const std::runtime_error&) {
-    threw = true;
-  }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  test::WithFileSizeLimit(4, [&] {
+    try {
+      WriteFileAtomic(At("config.ini"), std::string(100, 'x'), true, LinkAtTarget::Follow);
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+  });
 
   EXPECT_TRUE(threw);
   EXPECT_EQ(ReadAll(At("config.ini")), "[Position]\r\nTop=1\r\n");

@@ -2,16 +2,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "temp_folder.h"
 
 namespace tolvanek {
 namespace {
@@ -379,15 +379,8 @@ TEST_F(IniFileTest, FailedWriteOfContentKeepsOldFile) {
   const std::string before = "[Position]\r\nTop=1\r\nLeft=2\r\n";
   Put(before);
   IniFile ini(path_);
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tiny = old;
-  tiny.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  std::string error = FailedWriteError(ini);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  std::string error;
+  test::WithFileSizeLimit(4, [&] { error = FailedWriteError(ini); });
 
   EXPECT_NE(error.find(path_), std::string::npos) << "error: " << error;
   EXPECT_EQ(Get(), before);
